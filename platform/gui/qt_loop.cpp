@@ -415,19 +415,24 @@ QPalette WindowsPalette() {
 // and the first window that shows text would wait for it. A thread starts
 // it while Qt and the program set themselves up; fontconfig publishes the
 // result atomically, so whoever asks first, it is read once or, in a race,
-// read twice and one copy dropped. The thread touches no Qt object, so a
-// process that ends early leaves nothing half-destroyed behind it.
+// read twice and one copy dropped. The thread touches no Qt object.
 // It reads at the idle priority: Qt's set-up waits on the X server at every
 // step, and on a machine of two cores a reader of equal rank takes the core
 // the server needs to answer.
-void WarmUpFonts() {
+// The reader asks the environment for its paths as it goes, and getenv
+// reading while setenv moves the table reads freed memory: it is joined
+// before PLT_InitGui returns, after which the program may change its
+// environment (its language; a test its settings folder). By then Qt's
+// set-up, which takes longer than the reading, is done.
+std::thread WarmUpFonts() {
     try {
-        std::thread([] {
+        return std::thread([] {
             SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
             FcInit();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread: Qt reads the configuration when it needs it.
+        return {};
     }
 }
 
@@ -463,8 +468,9 @@ BOOL PLT_PostMessageAfterPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 BOOL PLT_InitGui(int* argc, char** argv) {
     if (Started()) return TRUE;
+    std::thread fonts;
     if (!QCoreApplication::instance()) {
-        WarmUpFonts();
+        fonts = WarmUpFonts();
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
         static int defaultArgc = 1;
         static char name[] = "veltar";
@@ -531,6 +537,7 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     if (!boxes || std::strcmp(boxes, "stderr") != 0) PLT_SetMessageBoxHandler(BoxHandler);
     // The system control classes, once the window hooks are in place.
     PLT_RegisterStandardControls();
+    if (fonts.joinable()) fonts.join();
     return TRUE;
 }
 
