@@ -152,6 +152,10 @@ void Pump() {
 void WaitHook(void*, DWORD milliseconds) {
     // Lines drawn with a kept DC reach the screen before the thread sleeps.
     GdiFlush();
+    // A kick whose time has passed was set for a timer that the queue's own
+    // loop has taken since: left so, it would end this wait at once for
+    // nothing, one more pass of both loops for every tick of a timer.
+    if (g_timerKick->isActive() && g_kickDue <= std::chrono::steady_clock::now()) ScheduleTimer();
     g_waitLevels.push_back(QThread::currentThread()->loopLevel());
     if (milliseconds == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -2,6 +2,7 @@
 // messages from workers served in every wait and in Qt's own loops, message
 // boxes and their keys, and termination requests that come while modal
 // loops run.
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
@@ -69,6 +70,29 @@ TEST_F(LoopTest, AWaitEndsWhenTheNextWindowTimerIsDue) {
     KillTimer(h, 1);
     KillTimer(h, 2);
     EXPECT_EQ(timers, (std::vector<UINT_PTR>{2, 2, 2}));
+}
+
+// Each tick of a window timer ends one wait of GetMessageW, and the wait
+// that follows sleeps until the next tick: the tick just taken leaves
+// nothing behind that would end it at once.
+TEST_F(LoopTest, EachTimerTickCostsOneWait) {
+    HWND h = Make(WS_OVERLAPPEDWINDOW, 100, 100, 300, 200);
+    Settle();
+    ASSERT_TRUE(SetTimer(h, 3, 15, nullptr));
+    int waits = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++waits; });
+    constexpr int kTicks = 6;
+    int ticks = 0;
+    MSG m;
+    while (ticks < kTicks && GetMessageW(&m, nullptr, 0, 0)) {
+        if (m.message == WM_TIMER && m.hwnd == h) ++ticks;
+        DispatchMessageW(&m);
+    }
+    QObject::disconnect(counting);
+    KillTimer(h, 3);
+    EXPECT_EQ(ticks, kTicks);
+    EXPECT_LE(waits, kTicks);
 }
 
 TEST_F(LoopTest, WorkerSendIsServedWhileGetMessageWaits) {
