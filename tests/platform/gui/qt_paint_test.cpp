@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gui/gdi_internal.h"
 #include "window_test_support.h"
 
 using namespace wtest;
@@ -212,6 +213,86 @@ TEST_F(PaintTest, APartialPaintShowsOnlyItsAreaAndMatchesAWholeRepaint) {
     EXPECT_EQ(QColor(shown.pixel(10, 10)), QColor(0, 0, 255));
     EXPECT_EQ(QColor(shown.pixel(190, 90)), QColor(255, 128, 0));
     EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(255, 255, 255));
+}
+
+// A window that copies its memory picture over the bounding box of what is
+// to be painted, as a double-buffered paint ends.
+HDC g_picture = nullptr;
+
+LRESULT CALLBACK PictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    const RECT& r = ps.rcPaint;
+    BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, g_picture, r.left, r.top, SRCCOPY);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
+// An update region of many column blocks (what a curve across the window
+// covers): the paint's copy of its bounding box sets the pixels inside the
+// blocks and no other, and only the blocks go to the screen.
+TEST_F(PaintTest, ACopyOfTheBoundingBoxChangesOnlyTheUpdateRegion) {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = PictureProc;
+        wc.lpszClassName = L"WTestPicture";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+    }
+    constexpr int kW = 200, kH = 100;
+    g_picture = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateBitmap(kW, kH, 1, 32, nullptr);
+    HGDIOBJ old = SelectObject(g_picture, bitmap);
+    auto paintPicture = [](COLORREF (*colour)(int, int)) {
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) SetPixelV(g_picture, x, y, colour(x, y));
+    };
+    const auto before = [](int x, int y) { return RGB(x, y, 40); };
+    const auto after = [](int x, int y) { return RGB(255 - x, 200 - y, 220); };
+    paintPicture(before);
+    HWND w = Make(WS_POPUP | WS_VISIBLE, 50, 320, kW, kH, nullptr, 0, L"WTestPicture");
+    ASSERT_TRUE(RunUntil([&] { return !GetUpdateRect(w, nullptr, FALSE); }));
+    Settle();
+
+    // Blocks of a few columns each, at heights that step up and down.
+    HRGN due = CreateRectRgn(0, 0, 0, 0);
+    int blocks = 0;
+    for (int x = 6; x + 4 <= kW - 6; x += 7, ++blocks) {
+        const int top = 10 + (x * 37) % 60, bottom = top + 5 + (x * 13) % 25;
+        HRGN one = CreateRectRgn(x, top, x + 4 + (x % 3), bottom);
+        CombineRgn(due, due, one, RGN_OR);
+        DeleteObject(one);
+    }
+    ASSERT_GT(blocks, 20);
+    paintPicture(after);
+    PaintWatch watch;
+    W(w)->installEventFilter(&watch);
+    InvalidateRgn(w, due, FALSE);
+    UpdateWindow(w);
+    ASSERT_TRUE(RunUntil([&] { return watch.paints > 0; }));
+    Settle();
+    W(w)->removeEventFilter(&watch);
+
+    HDC shown = GetDC(w);
+    int inside = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool in = PtInRegion(due, x, y) != FALSE;
+            inside += in;
+            ASSERT_EQ(in ? after(x, y) : before(x, y), GetPixel(shown, x, y)) << "at " << x << "," << y;
+        }
+    ReleaseDC(w, shown);
+    EXPECT_GT(inside, 1000);
+    EXPECT_EQ(watch.region, PLT_GetRegion(due));
+    DeleteObject(due);
+    DestroyWindow(w);
+    SelectObject(g_picture, old);
+    DeleteObject(bitmap);
+    DeleteDC(g_picture);
+    g_picture = nullptr;
 }
 
 // A layout moves hidden windows through sizes nobody sees; whatever the
