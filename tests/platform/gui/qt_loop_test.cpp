@@ -82,7 +82,9 @@ TEST_F(LoopTest, EachTimerTickCostsOneWait) {
     int waits = 0;
     const QMetaObject::Connection counting = QObject::connect(
         QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++waits; });
-    constexpr int kTicks = 6;
+    // Other events may end a wait too (a real X server's for the new
+    // window); a tick that cost two waits, the fault, doubles the count.
+    constexpr int kTicks = 20;
     int ticks = 0;
     MSG m;
     while (ticks < kTicks && GetMessageW(&m, nullptr, 0, 0)) {
@@ -92,7 +94,7 @@ TEST_F(LoopTest, EachTimerTickCostsOneWait) {
     QObject::disconnect(counting);
     KillTimer(h, 3);
     EXPECT_EQ(ticks, kTicks);
-    EXPECT_LE(waits, kTicks);
+    EXPECT_LE(waits, kTicks + kTicks / 2);
 }
 
 TEST_F(LoopTest, WorkerSendIsServedWhileGetMessageWaits) {
