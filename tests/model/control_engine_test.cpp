@@ -453,6 +453,15 @@ void OnTick(Window& win, UINT msg) {
     if (tr->dozeFinished) CTL_DozeFinished(tr->c);
 }
 
+// A dozing timer posts nothing: the count stays over a few of its periods.
+void ExpectNoTickWhileDozing(Window& w, const TimerRun& run) {
+    w.Pump();
+    const int after = run.ticks;
+    Sleep(60);
+    w.Pump();
+    EXPECT_EQ(after, run.ticks);
+}
+
 TEST_F(Engine, RealTimerPostsTicksThatRunTheTable) {
     Column(kValve, DVT_UINT);
     Row(-1, {2});
@@ -505,11 +514,7 @@ TEST_F(Engine, ReadyTimerDozesWhenNothingIsLeftAndWakesOnRestart) {
     EXPECT_NE(0u, c.timerId);
     EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->c->timerId == 0; }, 20000));
     EXPECT_EQ((Lines{"w 1 2", "r 1"}), Sent());
-    w.Pump();
-    const int after = run.ticks;
-    Sleep(60);
-    w.Pump();
-    EXPECT_EQ(after, run.ticks);  // no tick while dozing
+    ExpectNoTickWhileDozing(w, run);
     run.ticks = 0;
     ASSERT_EQ(1, CTL_SeekTime(&c, -1));
     EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->ticks > 0; }, 20000));
@@ -542,11 +547,7 @@ TEST_F(Engine, RunningTimerDozesOnceTheTableIsFinished) {
     run.minutes = 1;
     EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->c->timerId == 0; }, 20000));
     EXPECT_EQ((Lines{"w 1 2", "r 1", "w 1 3", "r 1"}), Sent());
-    w.Pump();
-    const int after = run.ticks;
-    Sleep(60);
-    w.Pump();
-    EXPECT_EQ(after, run.ticks);  // no tick while dozing
+    ExpectNoTickWhileDozing(w, run);
     run.ticks = 0;
     ASSERT_EQ(1, CTL_SeekTime(&c, 1));
     EXPECT_NE(0u, c.timerId);
