@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,13 @@ long MinorFaults() {
     rusage now{};
     getrusage(RUSAGE_SELF, &now);
     return now.ru_minflt;
+}
+
+// Blocks the reader has taken from the kept pages of freed ones so far.
+uint64_t ReusedBlocks() {
+    BlockKeeping now{};
+    BLK_GetKeeping(&now);
+    return now.reused;
 }
 
 // A record with `plots` plots of kPoints points, a detector-like trace each.
@@ -179,14 +187,17 @@ void BM_DataFile_Read(benchmark::State& state) {
     // read before the timed ones (above).
     ReadOnce(path, plots);
     const long faults = MinorFaults();
+    const uint64_t reused = ReusedBlocks();
     for (auto _ : state) {
         if (!ReadOnce(path, plots)) {
             state.SkipWithError("CH_ReadFile failed");
             break;
         }
     }
-    state.counters["faults_per_read"] =
-        static_cast<double>(MinorFaults() - faults) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    const double reads = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["faults_per_read"] = static_cast<double>(MinorFaults() - faults) / reads;
+    // Warm: every plot's block on kept pages (as many as plots); fresh: none.
+    state.counters["kept_blocks_per_read"] = static_cast<double>(ReusedBlocks() - reused) / reads;
     state.SetBytesProcessed(state.iterations() * SizeOf(OursPath(plots)));
     // One more read into fresh memory outside the timing: how much of its
     // result sits in huge pages.

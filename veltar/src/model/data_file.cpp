@@ -427,8 +427,9 @@ int WriteInner(const wchar_t* path, MeasData* md) {
 int LoadData(const wchar_t* path, TreeFile* file, int skipData) {
     FILE* fp = PLT_wfopen(path, L"rb");
     if (!fp) return GetLastError() == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
-    // A larger stream buffer for the many small fields between the blocks.
-    std::setvbuf(fp, nullptr, _IOFBF, 1 << 16);
+    // The stream keeps its own page-sized buffer for the small fields: each
+    // large block behind an item header is read by position, so a larger
+    // buffer would only fill itself with the start of that block in vain.
     int tail = 0;
     int rc = TTC_ReadChecked(fp, file, TTCS_CH, skipData, &tail);
     if (!rc && tail == ERROR_OUTOFMEMORY) rc = tail;
