@@ -48,6 +48,11 @@ struct GraphPlot {
     uint32_t userValue = 0;
     uint32_t drawnCount = 0;  // points from the first already in the picture
     int32_t highlight = 0;
+    // The points a dense line was last drawn through whole in the memory
+    // picture, the few per pixel column that set the same pixels as all:
+    // what the line covered there is worked out from them.
+    bool lineReduced = false;
+    std::vector<double> lineX, lineY;
 };
 
 struct GraphText {
