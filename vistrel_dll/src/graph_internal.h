@@ -230,6 +230,7 @@ struct GraphUnderlay {
     bool held = false;           // the bitmap holds the picture under the objects for key
     bool coverageKnown = false;  // the memory picture is that picture with its objects inside covered
     std::vector<RECT> covered;
+    HRGN coveredRgn = nullptr;  // covered as a region, once made (owned)
 };
 
 // ---- The control ---------------------------------------------------------------------------------
@@ -453,9 +454,9 @@ void GRAPH_ObjectsDrawn(GraphState* s, bool whole);
 bool GRAPH_UnderlayWanted(GraphState* s);
 // With a whole redraw due and the picture under the objects kept: puts back
 // the pixels the objects covered, draws the objects into the memory picture
-// and gives the rectangles that may have changed; false, drawing nothing,
-// otherwise.
-bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed);
+// and gives the region that may have changed (the caller deletes it); false,
+// drawing nothing, otherwise.
+bool GRAPH_PaintOverUnderlay(GraphState* s, HRGN* changed);
 void GRAPH_FreeUnderlay(GraphState* s);
 // The union of rectangles as a region handle (the caller deletes it).
 HRGN GRAPH_RegionOf(const std::vector<RECT>& rects);

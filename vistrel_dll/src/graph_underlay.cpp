@@ -336,6 +336,19 @@ private:
     std::vector<RECT> rects_;
 };
 
+// What the objects cover now; its region is made when first asked for.
+void SetCovered(GraphUnderlay& u, std::vector<RECT> covered, HRGN region) {
+    if (u.coveredRgn) DeleteObject(u.coveredRgn);
+    u.covered = std::move(covered);
+    u.coveredRgn = region;
+}
+
+void AddRect(HRGN to, const RECT& r) {
+    HRGN one = CreateRectRgnIndirect(&r);
+    CombineRgn(to, to, one, RGN_OR);
+    DeleteObject(one);
+}
+
 bool MakeBitmap(GraphState* s) {
     GraphUnderlay& u = s->underlay;
     if (u.bitmap) return true;
@@ -380,7 +393,7 @@ void GRAPH_ObjectsDrawn(GraphState* s, bool whole) {
     // Worked out only when a picture under the objects is kept to put it
     // back from: a graph whose axes move at every whole redraw pays nothing.
     u.coverageKnown = whole && u.held && Kept(s);
-    u.covered = u.coverageKnown ? Coverage(s->memDC, s).Take() : std::vector<RECT>{};
+    SetCovered(u, u.coverageKnown ? Coverage(s->memDC, s).Take() : std::vector<RECT>{}, nullptr);
 }
 
 bool GRAPH_UnderlayWanted(GraphState* s) {
@@ -396,7 +409,7 @@ bool GRAPH_UnderlayWanted(GraphState* s) {
     return false;
 }
 
-bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
+bool GRAPH_PaintOverUnderlay(GraphState* s, HRGN* changed) {
     GraphUnderlay& u = s->underlay;
     constexpr uint32_t kWhole = VSLGU_BACKGROUND | VSLGU_OBJECTS;
     // A caller's overlay and a zoom frame are drawn on the window over all
@@ -414,41 +427,47 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
         return false;
     }
     // Put back in one copy under a clip of what the objects covered: each
-    // copy of its own would cost more than its few pixels.
+    // copy of its own would cost more than its few pixels. The region of
+    // what they covered serves again for what they cover now when that is
+    // the same (a steady signal), and for what is shown again.
     std::vector<RECT> before = std::move(u.covered);
+    HRGN back = u.coveredRgn ? u.coveredRgn : GRAPH_RegionOf(before);
+    u.coveredRgn = nullptr;
     if (!before.empty()) {
-        HRGN back = GRAPH_RegionOf(before);
         SelectClipRgn(s->memDC, back);
-        DeleteObject(back);
         BitBlt(s->memDC, s->left, s->top, s->width, s->height, u.dc, s->left, s->top, SRCCOPY);
         SelectClipRgn(s->memDC, nullptr);
     }
     s->update = (s->update & ~0xFFu) | VSLGU_OBJECTS;
     GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
-    u.covered = Coverage(s->memDC, s).Take();
+    std::vector<RECT> now = Coverage(s->memDC, s).Take();
     u.coverageKnown = true;
     // The same picture as before (a steady signal) is shown again once.
-    const bool same = before.size() == u.covered.size() &&
-                      std::equal(before.begin(), before.end(), u.covered.begin(), SameRect);
-    *changed = std::move(before);
-    if (!same) changed->insert(changed->end(), u.covered.begin(), u.covered.end());
+    const bool same =
+        before.size() == now.size() && std::equal(before.begin(), before.end(), now.begin(), SameRect);
+    HRGN nowRgn = CreateRectRgn(0, 0, 0, 0);
+    if (same) {
+        CombineRgn(nowRgn, back, nullptr, RGN_COPY);
+    } else {
+        DeleteObject(nowRgn);
+        nowRgn = GRAPH_RegionOf(now);
+        CombineRgn(back, back, nowRgn, RGN_OR);
+    }
+    SetCovered(u, std::move(now), nowRgn);
     // The read-out, at the plot's top right corner, may read otherwise now:
     // where it was and where it goes are shown again.
     if (s->cursorText) {
-        changed->push_back(s->readoutBox);
-        changed->push_back(GRAPH_ReadoutBox(s, s->memDC));
+        AddRect(back, s->readoutBox);
+        AddRect(back, GRAPH_ReadoutBox(s, s->memDC));
     }
+    *changed = back;
     SelectObject(s->memDC, old);
     return true;
 }
 
 HRGN GRAPH_RegionOf(const std::vector<RECT>& rects) {
     HRGN all = CreateRectRgn(0, 0, 0, 0);
-    for (const RECT& r : rects) {
-        HRGN one = CreateRectRgnIndirect(&r);
-        CombineRgn(all, all, one, RGN_OR);
-        DeleteObject(one);
-    }
+    for (const RECT& r : rects) AddRect(all, r);
     return all;
 }
 
@@ -461,5 +480,5 @@ void GRAPH_FreeUnderlay(GraphState* s) {
     u.bitmap = nullptr;
     u.oldBitmap = nullptr;
     u.held = u.coverageKnown = u.keyKnown = false;
-    u.covered.clear();
+    SetCovered(u, {}, nullptr);
 }
