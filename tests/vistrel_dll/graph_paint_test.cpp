@@ -715,6 +715,13 @@ TEST_F(GraphTest, WholeRedrawsOverTheKeptUnderlayShowTheSamePicture) {
         EXPECT_EQ(reference, window());
         if (!s->memBehind) EXPECT_EQ(reference, memory());
     };
+    auto xRange = [&](double min, double max) {
+        GraphAxisInfo x{};
+        x.mask = VSLGA_MIN | VSLGA_MAX;
+        x.min = min;
+        x.max = max;
+        SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, &x);
+    };
     struct Step {
         const char* name;
         std::function<void()> change;
@@ -765,24 +772,10 @@ TEST_F(GraphTest, WholeRedrawsOverTheKeptUnderlayShowTheSamePicture) {
         {"resize", [&] { SetWindowPos(g, nullptr, 0, 0, 600, 440, SWP_NOZORDER | SWP_NOMOVE); }},
         {"after the resize", [&] { shape(11); }},
         {"kept after the resize", [&] { shape(12); }},
-        {"x range",
-         [&] {
-             GraphAxisInfo part{};
-             part.mask = VSLGA_MIN | VSLGA_MAX;
-             part.min = 15;
-             part.max = 45;
-             SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, &part);
-         }},
+        {"x range", [&] { xRange(15, 45); }},
         {"same x range", [&] { shape(15); }},
         {"kept in the x range", [&] { shape(16); }},
-        {"whole x range",
-         [&] {
-             GraphAxisInfo whole{};
-             whole.mask = VSLGA_MIN | VSLGA_MAX;
-             whole.min = 0;
-             whole.max = 100;
-             SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, &whole);
-         }},
+        {"whole x range", [&] { xRange(0, 100); }},
         {"same whole x range", [&] { shape(17); }},
     };
     for (const Step& step : steps) {
