@@ -702,11 +702,27 @@ bool CopyRows(Dc& dst, int x, int y, const QImage& src, const QRect& from) {
     const QRect target(x + dst.st.viewportOrg.x, y + dst.st.viewportOrg.y, from.width(), from.height());
     const QPoint origin = dst.kind == DcKind::Image ? dst.origin : QPoint(0, 0);
     const QPoint toSource = from.topLeft() - target.topLeft() - origin;
-    for (const QRect& r : PixelsOf(dst, target, *to))
-        for (int row = r.top(); row <= r.bottom(); ++row)
-            std::memcpy(reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left(),
-                        reinterpret_cast<const QRgb*>(src.constScanLine(row + toSource.y())) + r.left() + toSource.x(),
-                        static_cast<size_t>(r.width()) * sizeof(QRgb));
+    const QRegion area = PixelsOf(dst, target, *to);
+    if (area.isEmpty()) return true;
+    // Row by row through each band of the region (its rectangles of one
+    // height, left to right): the pixels of a row are read and written in
+    // the order they lie in memory, where a rectangle at a time would go
+    // down one narrow column after another of a picture not in the cache.
+    uchar* const toBits = to->bits();
+    const uchar* const srcBits = src.constBits();
+    const qsizetype toStride = to->bytesPerLine(), srcStride = src.bytesPerLine();
+    const QRect* const end = area.end();
+    for (const QRect* band = area.begin(); band != end;) {
+        const QRect* bandEnd = band + 1;
+        while (bandEnd != end && bandEnd->top() == band->top() && bandEnd->bottom() == band->bottom()) ++bandEnd;
+        for (int row = band->top(); row <= band->bottom(); ++row) {
+            auto* toRow = reinterpret_cast<QRgb*>(toBits + row * toStride);
+            const auto* srcRow = reinterpret_cast<const QRgb*>(srcBits + (row + toSource.y()) * srcStride) + toSource.x();
+            for (const QRect* r = band; r != bandEnd; ++r)
+                std::memcpy(toRow + r->left(), srcRow + r->left(), static_cast<size_t>(r->width()) * sizeof(QRgb));
+        }
+        band = bandEnd;
+    }
     return true;
 }
 

@@ -715,6 +715,13 @@ TEST_F(GraphTest, WholeRedrawsOverTheKeptUnderlayShowTheSamePicture) {
         EXPECT_EQ(reference, window());
         if (!s->memBehind) EXPECT_EQ(reference, memory());
     };
+    auto xRange = [&](double min, double max) {
+        GraphAxisInfo x{};
+        x.mask = VSLGA_MIN | VSLGA_MAX;
+        x.min = min;
+        x.max = max;
+        SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, &x);
+    };
     struct Step {
         const char* name;
         std::function<void()> change;
@@ -765,6 +772,11 @@ TEST_F(GraphTest, WholeRedrawsOverTheKeptUnderlayShowTheSamePicture) {
         {"resize", [&] { SetWindowPos(g, nullptr, 0, 0, 600, 440, SWP_NOZORDER | SWP_NOMOVE); }},
         {"after the resize", [&] { shape(11); }},
         {"kept after the resize", [&] { shape(12); }},
+        {"x range", [&] { xRange(15, 45); }},
+        {"same x range", [&] { shape(15); }},
+        {"kept in the x range", [&] { shape(16); }},
+        {"whole x range", [&] { xRange(0, 100); }},
+        {"same whole x range", [&] { shape(17); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -772,6 +784,12 @@ TEST_F(GraphTest, WholeRedrawsOverTheKeptUnderlayShowTheSamePicture) {
         scan();
     }
     EXPECT_TRUE(s->underlay.held);
+    // The dense curve's cover is worked out from the few points per column
+    // it was drawn through in the memory picture.
+    Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+    UpdateWindow(g);
+    EXPECT_TRUE(s->plots[0]->lineReduced);
+    EXPECT_LT(s->plots[0]->lineX.size(), size_t{kPoints} / 2);
 
     // New points of the marker plot drawn alone, then a whole redraw.
     fx.push_back(70);

@@ -506,9 +506,8 @@ LRESULT StateMessage(HWND hwnd, GraphState* s, UINT msg, WPARAM wParam, LPARAM l
             // went is shown again: the rest of the window stays as it is.
             // A whole redraw over the kept picture under the objects shows
             // again only what the objects covered, before and now.
-            std::vector<RECT> covered;
-            if (IsWindowVisible(hwnd) && GRAPH_PaintOverUnderlay(s, &covered)) {
-                HRGN due = GRAPH_RegionOf(covered);
+            HRGN due = nullptr;
+            if (IsWindowVisible(hwnd) && GRAPH_PaintOverUnderlay(s, &due)) {
                 InvalidateRgn(hwnd, due, FALSE);
                 DeleteObject(due);
                 return TRUE;

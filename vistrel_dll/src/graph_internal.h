@@ -48,6 +48,11 @@ struct GraphPlot {
     uint32_t userValue = 0;
     uint32_t drawnCount = 0;  // points from the first already in the picture
     int32_t highlight = 0;
+    // The points a dense line was last drawn through whole in the memory
+    // picture, the few per pixel column that set the same pixels as all:
+    // what the line covered there is worked out from them.
+    bool lineReduced = false;
+    std::vector<double> lineX, lineY;
 };
 
 struct GraphText {
@@ -225,6 +230,7 @@ struct GraphUnderlay {
     bool held = false;           // the bitmap holds the picture under the objects for key
     bool coverageKnown = false;  // the memory picture is that picture with its objects inside covered
     std::vector<RECT> covered;
+    HRGN coveredRgn = nullptr;  // covered as a region, once made (owned)
 };
 
 // ---- The control ---------------------------------------------------------------------------------
@@ -448,9 +454,9 @@ void GRAPH_ObjectsDrawn(GraphState* s, bool whole);
 bool GRAPH_UnderlayWanted(GraphState* s);
 // With a whole redraw due and the picture under the objects kept: puts back
 // the pixels the objects covered, draws the objects into the memory picture
-// and gives the rectangles that may have changed; false, drawing nothing,
-// otherwise.
-bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed);
+// and gives the region that may have changed (the caller deletes it); false,
+// drawing nothing, otherwise.
+bool GRAPH_PaintOverUnderlay(GraphState* s, HRGN* changed);
 void GRAPH_FreeUnderlay(GraphState* s);
 // The union of rectangles as a region handle (the caller deletes it).
 HRGN GRAPH_RegionOf(const std::vector<RECT>& rects);

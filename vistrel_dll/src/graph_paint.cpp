@@ -408,17 +408,20 @@ void Painter::Plot(GraphPlot& p) {
         reduce = density >= 3 && !s->noReduce && p.lineStyle != PS_NULL;
     }
 
+    p.lineReduced = false;
     if (p.lineStyle != PS_NULL) {
         Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
         // A line denser than the pixels is drawn through the few points that
         // set the same pixels.
-        std::vector<double> rx, ry;
+        std::vector<double>&rx = p.lineX, &ry = p.lineY;
         if (reduce && GRAPH_ReducePlotLine(&t, &s->plot, start, i1, x, y, r.xMin, r.xMax, r.yMin, r.yMax, &rx, &ry) == 0 &&
-            !rx.empty())
+            !rx.empty()) {
             GRAPH_DrawPlotLine(dc, &t, &s->plot, 0, static_cast<uint32_t>(rx.size() - 1), rx.data(), ry.data(), r.xMin,
                                r.xMax, r.yMin, r.yMax);
-        else
+            p.lineReduced = dc == s->memDC && !incremental;
+        } else {
             GRAPH_DrawPlotLine(dc, &t, &s->plot, start, i1, x, y, r.xMin, r.xMax, r.yMin, r.yMax);
+        }
     }
     if (p.markerCode == VSLMK_NONE) return;
     auto inside = [&](uint32_t i) {

@@ -22,23 +22,29 @@ bool SameRect(const RECT& a, const RECT& b) {
 bool SameFont(const FontSpec& a, const FontSpec& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool SameSize(const SIZE& a, const SIZE& b) { return a.cx == b.cx && a.cy == b.cy; }
 
-bool SameAxis(const GraphUnderlayAxis& a, const GraphUnderlayAxis& b) {
+// The key against the graph as it is now, field by field: built anew at
+// every scan, the tick values and labels cost allocations the comparison
+// does not need.
+bool SameAxis(const GraphUnderlayAxis& a, const GraphAxis& b) {
     return a.visible == b.visible && a.labelVisible == b.labelVisible && a.grid == b.grid && a.label == b.label &&
            a.labelColor == b.labelColor && a.color == b.color && a.gridColor == b.gridColor &&
-           SameFont(a.labelFont, b.labelFont) && SameFont(a.numFont, b.numFont) && a.values == b.values &&
-           a.labels == b.labels && SameSize(a.numBox, b.numBox) && a.labelOffset == b.labelOffset;
+           SameFont(a.labelFont, b.labelFont) && SameFont(a.numFont, b.numFont) && a.values == b.ticks.values &&
+           a.labels == b.ticks.labels && SameSize(a.numBox, b.numBox) && a.labelOffset == b.labelOffset;
 }
 
-bool SameKey(const GraphUnderlayKey& a, const GraphUnderlayKey& b) {
-    return SameRect(a.plot, b.plot) && SameRect(a.legendBox, b.legendBox) && SameRect(a.titleBox, b.titleBox) &&
-           a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height && a.inset == b.inset &&
-           a.margin == b.margin && a.legendLeft == b.legendLeft && a.monochrome == b.monochrome &&
-           a.disabled == b.disabled && a.border == b.border && a.titleVisible == b.titleVisible &&
-           a.titleOffset == b.titleOffset && a.dpi == b.dpi && a.legendShown == b.legendShown &&
-           a.borderColor == b.borderColor && a.bkColor == b.bkColor && a.areaColor == b.areaColor &&
-           a.titleColor == b.titleColor && a.frameWidth == b.frameWidth && a.title == b.title &&
-           SameFont(a.titleFont, b.titleFont) && SameAxis(a.x, b.x) && SameAxis(a.y, b.y) &&
-           std::equal(std::begin(a.ranges), std::end(a.ranges), std::begin(b.ranges));
+bool SameKey(const GraphUnderlayKey& a, const GraphState* s) {
+    const GraphRanges r = GRAPH_DisplayRanges(s);
+    const double ranges[4] = {r.xMin, r.xMax, r.yMin, r.yMax};
+    return SameRect(a.plot, s->plot) && SameRect(a.legendBox, s->legendBox) && SameRect(a.titleBox, s->titleBox) &&
+           a.left == s->left && a.top == s->top && a.width == s->width && a.height == s->height &&
+           a.inset == s->inset && a.margin == s->margin && a.legendLeft == s->legendLeft &&
+           a.monochrome == s->monochrome && a.disabled == s->disabled && a.border == s->border &&
+           a.titleVisible == s->titleVisible && a.titleOffset == s->titleOffset &&
+           a.dpi == GetDeviceCaps(s->memDC, LOGPIXELSX) && a.legendShown == GRAPH_LegendShown(s) &&
+           a.borderColor == s->borderColor && a.bkColor == s->bkColor && a.areaColor == s->areaColor &&
+           a.titleColor == s->titleColor && a.frameWidth == s->frameWidth && a.title == s->title &&
+           SameFont(a.titleFont, s->titleFont) && SameAxis(a.x, s->x) && SameAxis(a.y, s->y) &&
+           std::equal(std::begin(a.ranges), std::end(a.ranges), std::begin(ranges));
 }
 
 GraphUnderlayAxis AxisKey(const GraphAxis& a) {
@@ -207,19 +213,22 @@ private:
             bool have = false;
             int lx = 0, ly = 0;
             const GraphPoints& pts = plot->points;
-            for (uint32_t i = 0; i < pts.count; ++i) {
-                const double fx = pts.x[i] * ax + bx, fy = pts.y[i] * ay + by;
+            // A dense line drawn through fewer points covers what they reach.
+            const bool reduced = plot->lineReduced && !plot->lineX.empty();
+            const double* px = reduced ? plot->lineX.data() : pts.x;
+            const double* py = reduced ? plot->lineY.data() : pts.y;
+            const size_t n = reduced ? plot->lineX.size() : pts.count;
+            for (size_t i = 0; line && i < n; ++i) {
+                const double fx = px[i] * ax + bx, fy = py[i] * ay + by;
                 if (std::isnan(fx) || std::isnan(fy)) {
                     have = false;
                     continue;
                 }
                 const int x = static_cast<int>(std::clamp(fx, x0, x1)), y = static_cast<int>(std::clamp(fy, y0, y1));
-                if (line) {
-                    if (have)
-                        Reach(std::min(x, lx), std::max(x, lx), std::min(y, ly), std::max(y, ly));
-                    else
-                        Reach(x, x, y, y);
-                }
+                if (have)
+                    Reach(std::min(x, lx), std::max(x, lx), std::min(y, ly), std::max(y, ly));
+                else
+                    Reach(x, x, y, y);
                 have = true;
                 lx = x;
                 ly = y;
@@ -327,6 +336,19 @@ private:
     std::vector<RECT> rects_;
 };
 
+// What the objects cover now; its region is made when first asked for.
+void SetCovered(GraphUnderlay& u, std::vector<RECT> covered, HRGN region) {
+    if (u.coveredRgn) DeleteObject(u.coveredRgn);
+    u.covered = std::move(covered);
+    u.coveredRgn = region;
+}
+
+void AddRect(HRGN to, const RECT& r) {
+    HRGN one = CreateRectRgnIndirect(&r);
+    CombineRgn(to, to, one, RGN_OR);
+    DeleteObject(one);
+}
+
 bool MakeBitmap(GraphState* s) {
     GraphUnderlay& u = s->underlay;
     if (u.bitmap) return true;
@@ -350,20 +372,18 @@ bool MakeBitmap(GraphState* s) {
 void GRAPH_UnderlayDrawn(GraphState* s, bool whole) {
     GraphUnderlay& u = s->underlay;
     if (!u.active || !whole) return;
-    GraphUnderlayKey k;
-    if (!KeyNow(s, &k)) {
+    if (!Kept(s)) {
         u.keyKnown = u.held = false;
         return;
     }
-    const bool same = u.keyKnown && SameKey(k, u.key);
+    const bool same = u.keyKnown && SameKey(u.key, s);
     // Kept from the second whole redraw of the same look on: a graph whose
     // axes change at every redraw does not pay for a copy it never uses.
     if (same && !u.held && MakeBitmap(s)) {
         u.held = BitBlt(u.dc, s->left, s->top, s->width, s->height, s->memDC, s->left, s->top, SRCCOPY) != FALSE;
     } else if (!same) {
         u.held = false;
-        u.key = std::move(k);
-        u.keyKnown = true;
+        u.keyKnown = KeyNow(s, &u.key);
     }
 }
 
@@ -373,25 +393,23 @@ void GRAPH_ObjectsDrawn(GraphState* s, bool whole) {
     // Worked out only when a picture under the objects is kept to put it
     // back from: a graph whose axes move at every whole redraw pays nothing.
     u.coverageKnown = whole && u.held && Kept(s);
-    u.covered = u.coverageKnown ? Coverage(s->memDC, s).Take() : std::vector<RECT>{};
+    SetCovered(u, u.coverageKnown ? Coverage(s->memDC, s).Take() : std::vector<RECT>{}, nullptr);
 }
 
 bool GRAPH_UnderlayWanted(GraphState* s) {
     GraphUnderlay& u = s->underlay;
     if (!u.active || !s->memDC) return false;
-    GraphUnderlayKey k;
-    if (!KeyNow(s, &k)) {
+    if (!Kept(s)) {
         u.keyKnown = u.held = false;
         return false;
     }
-    if (u.keyKnown && SameKey(k, u.key)) return true;
-    u.key = std::move(k);
-    u.keyKnown = true;
+    if (u.keyKnown && SameKey(u.key, s)) return true;
+    u.keyKnown = KeyNow(s, &u.key);
     u.held = false;
     return false;
 }
 
-bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
+bool GRAPH_PaintOverUnderlay(GraphState* s, HRGN* changed) {
     GraphUnderlay& u = s->underlay;
     constexpr uint32_t kWhole = VSLGU_BACKGROUND | VSLGU_OBJECTS;
     // A caller's overlay and a zoom frame are drawn on the window over all
@@ -404,47 +422,52 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
         s->layoutResult = GRAPH_Layout(s->memDC, s);
         s->update &= ~static_cast<uint32_t>(VSLGU_LAYOUT);
     }
-    GraphUnderlayKey k;
-    if (!KeyNow(s, &k) || !SameKey(k, u.key)) {
+    if (!Kept(s) || !SameKey(u.key, s)) {
         SelectObject(s->memDC, old);
         return false;
     }
     // Put back in one copy under a clip of what the objects covered: each
-    // copy of its own would cost more than its few pixels.
+    // copy of its own would cost more than its few pixels. The region of
+    // what they covered serves again for what they cover now when that is
+    // the same (a steady signal), and for what is shown again.
     std::vector<RECT> before = std::move(u.covered);
+    HRGN back = u.coveredRgn ? u.coveredRgn : GRAPH_RegionOf(before);
+    u.coveredRgn = nullptr;
     if (!before.empty()) {
-        HRGN back = GRAPH_RegionOf(before);
         SelectClipRgn(s->memDC, back);
-        DeleteObject(back);
         BitBlt(s->memDC, s->left, s->top, s->width, s->height, u.dc, s->left, s->top, SRCCOPY);
         SelectClipRgn(s->memDC, nullptr);
     }
     s->update = (s->update & ~0xFFu) | VSLGU_OBJECTS;
     GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
-    u.covered = Coverage(s->memDC, s).Take();
+    std::vector<RECT> now = Coverage(s->memDC, s).Take();
     u.coverageKnown = true;
     // The same picture as before (a steady signal) is shown again once.
-    const bool same = before.size() == u.covered.size() &&
-                      std::equal(before.begin(), before.end(), u.covered.begin(), SameRect);
-    *changed = std::move(before);
-    if (!same) changed->insert(changed->end(), u.covered.begin(), u.covered.end());
+    const bool same =
+        before.size() == now.size() && std::equal(before.begin(), before.end(), now.begin(), SameRect);
+    HRGN nowRgn = CreateRectRgn(0, 0, 0, 0);
+    if (same) {
+        CombineRgn(nowRgn, back, nullptr, RGN_COPY);
+    } else {
+        DeleteObject(nowRgn);
+        nowRgn = GRAPH_RegionOf(now);
+        CombineRgn(back, back, nowRgn, RGN_OR);
+    }
+    SetCovered(u, std::move(now), nowRgn);
     // The read-out, at the plot's top right corner, may read otherwise now:
     // where it was and where it goes are shown again.
     if (s->cursorText) {
-        changed->push_back(s->readoutBox);
-        changed->push_back(GRAPH_ReadoutBox(s, s->memDC));
+        AddRect(back, s->readoutBox);
+        AddRect(back, GRAPH_ReadoutBox(s, s->memDC));
     }
+    *changed = back;
     SelectObject(s->memDC, old);
     return true;
 }
 
 HRGN GRAPH_RegionOf(const std::vector<RECT>& rects) {
     HRGN all = CreateRectRgn(0, 0, 0, 0);
-    for (const RECT& r : rects) {
-        HRGN one = CreateRectRgnIndirect(&r);
-        CombineRgn(all, all, one, RGN_OR);
-        DeleteObject(one);
-    }
+    for (const RECT& r : rects) AddRect(all, r);
     return all;
 }
 
@@ -457,5 +480,5 @@ void GRAPH_FreeUnderlay(GraphState* s) {
     u.bitmap = nullptr;
     u.oldBitmap = nullptr;
     u.held = u.coverageKnown = u.keyKnown = false;
-    u.covered.clear();
+    SetCovered(u, {}, nullptr);
 }

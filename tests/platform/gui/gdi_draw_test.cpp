@@ -294,6 +294,12 @@ TEST_F(GdiDraw, BitBltUnderAClipWithAMovedViewportCopiesPixelByPixel) {
         SetViewportOrgEx(dst.dc, 3, -2, nullptr);
         HRGN clip = CreateRectRgn(0, 0, 25, 18), more = CreateRectRgn(18, 24, 40, 40);
         CombineRgn(clip, clip, more, RGN_OR);
+        // Rows holding two runs of the clip, and three.
+        for (const RECT& beside : {RECT{29, 4, 33, 20}, RECT{35, 6, 38, 12}}) {
+            HRGN part = CreateRectRgnIndirect(&beside);
+            CombineRgn(clip, clip, part, RGN_OR);
+            DeleteObject(part);
+        }
         SelectClipRgn(dst.dc, clip);  // device units
         ASSERT_TRUE(BitBlt(dst.dc, 10, 12, 30, 30, src, 0, 0, SRCCOPY));
         SetViewportOrgEx(dst.dc, 0, 0, nullptr);
