@@ -342,8 +342,10 @@ void DrawPlain(QPainter& p, const QFont& font, const QString& s, int ox, int bas
 }
 
 // One run of text at a reference point, by the DC's alignment, rotation,
-// colours and background mode. clip (logical) bounds it when given.
-void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx) {
+// colours and background mode. clip (logical) bounds it when given; with
+// boxOnly, a clip that holds all the text may reach is no clip at all.
+void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx,
+              bool boxOnly = false) {
     QFont font = DcFont(dc);
     QFontMetrics fm = dc.kind == DcKind::Printer ? QFontMetrics(font, dc.printer) : QFontMetrics(font);
     const int esc = dc.st.font->log.lfEscapement;
@@ -369,6 +371,9 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     const Placement at{x, y, esc, ox, base};
     const QRect cell = Landed(at, QRect(0, -ascent, width, ascent + descent));
     const QRect ink = laid ? Landed(at, laid->ink) : QRect();
+    // A box drawn text goes in (a label, a panel's value) mostly holds it
+    // whole: cutting nothing, it keeps the text from no stamp.
+    if (boxOnly && clip && laid && clip->contains(ink | cell)) clip = nullptr;
     // Over a plain background, transparent, unclipped: a stamp of the same
     // text, colours and picture format is put in place; without one, the
     // text drawn now becomes one.
@@ -649,7 +654,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
             emf::Text(*dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, (format & DT_NOCLIP) ? nullptr : rect,
                       l.text.toStdWString());
         } else if (!l.text.isEmpty()) {
-            PaintRun(*dc, x, y, l.text, TA_LEFT | TA_TOP, (format & DT_NOCLIP) ? nullptr : &clip, nullptr);
+            PaintRun(*dc, x, y, l.text, TA_LEFT | TA_TOP, (format & DT_NOCLIP) ? nullptr : &clip, nullptr, true);
             if (l.prefixAt >= 0 && !(format & DT_HIDEPREFIX)) {
                 PaintScope ps(*dc);
                 if (ps.ok()) {

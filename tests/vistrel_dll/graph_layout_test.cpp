@@ -2,6 +2,7 @@
 // smallest spans, a control too small for its contents, legend places, the
 // data extent and autoscale.
 #include <cmath>
+#include <cwchar>
 
 #include "vistrel_test_support.h"
 
@@ -240,6 +241,38 @@ TEST_F(GraphTest, DataRangeAndAutoscale) {
     SendP(g, VSLM_GRAPH_GETDATARANGE, VSLG_AXIS_Y, range);
     EXPECT_DOUBLE_EQ(1e307, range[1]);
     EXPECT_DOUBLE_EQ(0.0, range[0]);
+}
+
+// The y axis's number sample gives the layout only its height, which is the
+// font's: the laid-out graph is the same whatever the sample's text, and the
+// axis's own formatting is not asked for one on each layout.
+int g_wideSamples = 0;
+int WideNumber(wchar_t* buffer, int size, double, LPARAM) {
+    ++g_wideSamples;
+    std::wcsncpy(buffer, L"888888888888888.888888", static_cast<size_t>(size));
+    return 1;
+}
+
+TEST_F(GraphTest, YNumberSampleGivesOnlyItsHeight) {
+    HWND plain = Graph(400, 300), wide = Graph(400, 300);
+    GraphAxisInfo ai{};
+    ai.mask = VSLGA_NUMKIND | VSLGA_NUMPROC;
+    ai.numKind = 10;
+    ai.numProc = WideNumber;
+    SendMessageW(wide, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&ai));
+    g_wideSamples = 0;
+    for (const auto& [min, max] : {std::pair{0.0, 100.0}, std::pair{-0.0123, 0.0456}, std::pair{1e6, 3.5e7}}) {
+        for (HWND g : {plain, wide}) {
+            SetRange(g, VSLG_AXIS_Y, min, max);
+            ASSERT_EQ(0, Send(g, VSLM_GRAPH_RENDER));
+        }
+        const GraphState *a = State(plain), *b = State(wide);
+        EXPECT_TRUE(EqualRect(&a->plot, &b->plot)) << max;
+        EXPECT_EQ(a->y.numBox.cx, b->y.numBox.cx) << max;
+        EXPECT_EQ(a->y.numBox.cy, b->y.numBox.cy) << max;
+        EXPECT_EQ(a->y.ticks.labels, b->y.ticks.labels) << max;
+    }
+    EXPECT_EQ(0, g_wideSamples);
 }
 
 TEST_F(GraphTest, PixelsAndDataMapBothWays) {

@@ -307,12 +307,16 @@ int GRAPH_Layout(HDC dc, GraphState* s) {
     }
     s->titleBox = RECT{s->left + mx, s->top + my, s->left + mx + W, s->top + my + titleHeight};
 
-    // 6. Number boxes from one sample: the displayed maximum.
+    // 6. Number boxes from one sample: the displayed maximum. Of the y
+    // sample only the height counts (the y box is its labels' below), and a
+    // text's height is the font's whatever the text: the maximum is not
+    // formatted and shaped afresh after every rescale to learn it.
     for (auto [axis, max] : {std::pair{&s->x, r.xMax}, std::pair{&s->y, r.yMax}}) {
         axis->numBox = SIZE{};
         if (!axis->visible) continue;
         ScopedFont font(dc, axis->numFont);
-        axis->numBox = Measure(dc, GRAPH_FormatNumber(*axis, max));
+        axis->numBox = axis == &s->y ? SIZE{0, Measure(dc, std::wstring()).cy}
+                                     : Measure(dc, GRAPH_FormatNumber(*axis, max));
     }
 
     // 7. Axis labels.

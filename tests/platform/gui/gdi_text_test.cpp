@@ -380,6 +380,44 @@ TEST_F(GdiText, TextAgainOverThePlainGroundComesOutTheSame) {
     }
 }
 
+// DrawTextW's box around a text that fits in it cuts nothing: drawn again
+// and again there (laid out the second time, stamped from the third) the
+// text comes out as the same text drawn anew; a box that cuts it still cuts
+// it each time, as a fresh draw clipped to the same box does.
+TEST_F(GdiText, TextAgainInAWholeBoxComesOutAsDrawnAnew) {
+    HFONT f = MakeFont(-15, L"Arial");
+    struct Case {
+        const wchar_t* text;
+        RECT box;  // at the text's start, (20, 30)
+    };
+    const Case cases[] = {{L"0.0042 mAU", {20, 30, 190, 60}},   // room all round
+                          {L"Lamp", {20, 30, 200, 48}},         // the box as high as the text
+                          {L"0.0042 mAU", {20, 30, 60, 60}},    // cut at the right
+                          {L"yjg", {20, 30, 200, 40}}};         // descenders cut
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.box.right << "," << c.box.bottom);
+        const int n = static_cast<int>(wcslen(c.text));
+        auto prepare = [&](Canvas& canvas) {
+            SelectObject(canvas.dc, f);
+            SetBkMode(canvas.dc, TRANSPARENT);
+            SetTextColor(canvas.dc, kRed);
+        };
+        Canvas anew;
+        prepare(anew);
+        ExtTextOutW(anew.dc, c.box.left, c.box.top, ETO_CLIPPED, &c.box, c.text, static_cast<UINT>(n), nullptr);
+        SelectObject(anew.dc, GetStockObject(SYSTEM_FONT));
+        for (int time = 0; time < 4; ++time) {
+            Canvas again;
+            prepare(again);
+            RECT box = c.box;
+            DrawTextW(again.dc, c.text, n, &box, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+            SelectObject(again.dc, GetStockObject(SYSTEM_FONT));
+            EXPECT_EQ(anew.Pixels(), again.Pixels()) << "drawn " << time + 1 << " times";
+        }
+    }
+    DeleteObject(f);
+}
+
 // A text is measured only when its width places it. One first drawn from
 // the left, then set from the right or the centre (laid out the second
 // time, stamped the third), lands where the same text drawn from the left
