@@ -66,16 +66,7 @@ class SmallTest : public vtest_vsl::GraphTest {
 protected:
     void SetUp() override {
         GraphTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = SmallParentProc;
-            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-            wc.lpszClassName = L"VslSmallParent";
-            ASSERT_NE(RegisterClassExW(&wc), 0);
-        }
+        ASSERT_TRUE(wtest::RegisterOnce(L"VslSmallParent", SmallParentProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)));
         Heards().clear();
         PostedSizes() = 0;
         // Pointer input goes to the top-level window under the pointer: only

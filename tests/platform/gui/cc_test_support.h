@@ -75,16 +75,7 @@ class CcTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = ParentProc;
-            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-            wc.lpszClassName = L"CcTestParent";
-            RegisterClassExW(&wc);
-        }
+        wtest::RegisterOnce(L"CcTestParent", ParentProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
         INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_COOL_CLASSES};
         ASSERT_TRUE(InitCommonControlsEx(&icc));
         parent = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 500, 400, nullptr, 0, L"CcTestParent");

@@ -98,16 +98,7 @@ class ControlTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = ParentProc;
-            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-            wc.lpszClassName = L"CTestParent";
-            ASSERT_NE(RegisterClassExW(&wc), 0);
-        }
+        ASSERT_TRUE(wtest::RegisterOnce(L"CTestParent", ParentProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)));
         Notes().clear();
         ColorBrush() = nullptr;
         MeasureHeight() = 0;

@@ -82,15 +82,7 @@ class DialogTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = ArrowCatcher;
-            wc.lpszClassName = L"TArrowCatcher";
-            ASSERT_NE(RegisterClassExW(&wc), 0);
-        }
+        ASSERT_TRUE(wtest::RegisterOnce(L"TArrowCatcher", ArrowCatcher));
         instance_ = PLT_RegisterResources_test_platform();
         log_ = DlgLog{};
         g_log = &log_;

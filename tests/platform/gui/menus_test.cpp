@@ -65,15 +65,7 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         instance_ = PLT_RegisterResources_test_platform();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = MenuWindowProc;
-            wc.lpszClassName = L"MTestWindow";
-            ASSERT_NE(RegisterClassExW(&wc), 0);
-        }
+        ASSERT_TRUE(wtest::RegisterOnce(L"MTestWindow", MenuWindowProc));
         Seen().clear();
     }
     HWND Window(DWORD style, int x, int y, int cx, int cy, HWND parent = nullptr, INT_PTR id = 0) {

@@ -41,16 +41,7 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         g_fill = RGB(0, 0, 255);  // a test before may have changed it
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = PaintProc;
-            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-            wc.lpszClassName = L"WTestPaint";
-            ASSERT_NE(RegisterClassExW(&wc), 0);
-        }
+        ASSERT_TRUE(wtest::RegisterOnce(L"WTestPaint", PaintProc, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)));
         h = Make(WS_POPUP | WS_VISIBLE, 50, 50, 200, 100, nullptr, 0, L"WTestPaint");
         ASSERT_TRUE(RunUntil([&] { return Find(h, WM_PAINT) != nullptr; }));
         Log().clear();
@@ -178,15 +169,7 @@ LRESULT CALLBACK SquaresProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 // all that lies between them, and the picture is the one a whole repaint
 // makes.
 TEST_F(PaintTest, APartialPaintShowsOnlyItsAreaAndMatchesAWholeRepaint) {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = SquaresProc;
-        wc.lpszClassName = L"WTestSquares";
-        ASSERT_NE(RegisterClassExW(&wc), 0);
-    }
+    ASSERT_TRUE(wtest::RegisterOnce(L"WTestSquares", SquaresProc));
     g_squares = {{RECT{5, 5, 15, 15}, RGB(255, 0, 0)}, {RECT{180, 80, 195, 95}, RGB(0, 128, 0)}};
     HWND partial = Make(WS_POPUP | WS_VISIBLE, 50, 200, 200, 100, nullptr, 0, L"WTestSquares");
     HWND whole = Make(WS_POPUP | WS_VISIBLE, 300, 200, 200, 100, nullptr, 0, L"WTestSquares");
@@ -233,15 +216,7 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 // covers): the paint's copy of its bounding box sets the pixels inside the
 // blocks and no other, and only the blocks go to the screen.
 TEST_F(PaintTest, ACopyOfTheBoundingBoxChangesOnlyTheUpdateRegion) {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = PictureProc;
-        wc.lpszClassName = L"WTestPicture";
-        ASSERT_NE(RegisterClassExW(&wc), 0);
-    }
+    ASSERT_TRUE(wtest::RegisterOnce(L"WTestPicture", PictureProc));
     constexpr int kW = 200, kH = 100;
     g_picture = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateBitmap(kW, kH, 1, 32, nullptr);

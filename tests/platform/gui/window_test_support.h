@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,21 @@ inline void StartGui() {
     wc.style = 0;
     wc.lpszClassName = L"WTestPlain";
     ASSERT_NE(RegisterClassExW(&wc), 0);
+}
+
+// A test's own window class, registered the first time a test asks for it:
+// like a program's, it lives on after the test that made it.
+inline bool RegisterOnce(const wchar_t* name, WNDPROC proc, HBRUSH background = nullptr) {
+    static std::set<std::wstring> registered;
+    if (registered.count(name)) return true;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hbrBackground = background;
+    wc.lpszClassName = name;
+    if (!RegisterClassExW(&wc)) return false;
+    registered.insert(name);
+    return true;
 }
 
 // Dispatches whatever the queue holds, waiting up to timeoutMs for done().
