@@ -413,7 +413,8 @@ void Painter::Plot(GraphPlot& p) {
         Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
         // A line denser than the pixels is drawn through the few points that
         // set the same pixels.
-        std::vector<double>&rx = p.lineX, &ry = p.lineY;
+        std::vector<double>& rx = p.lineX;
+        std::vector<double>& ry = p.lineY;
         if (reduce && GRAPH_ReducePlotLine(&t, &s->plot, start, i1, x, y, r.xMin, r.xMax, r.yMin, r.yMax, &rx, &ry) == 0 &&
             !rx.empty()) {
             GRAPH_DrawPlotLine(dc, &t, &s->plot, 0, static_cast<uint32_t>(rx.size() - 1), rx.data(), ry.data(), r.xMin,

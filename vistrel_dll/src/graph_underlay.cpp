@@ -65,15 +65,14 @@ GraphUnderlayAxis AxisKey(const GraphAxis& a) {
     return k;
 }
 
+// Markers, and a line its drawing did not reduce, are covered point by
+// point: past this many points working that out costs more than the fill
+// and axes it saves (1 M points: about 10 ms against 3 for the whole redraw).
+constexpr uint64_t kCoveredPointsAtMost = 65536;
+
 // Objects drawn under the axes (strips, areas) or on the background layer
 // (texts) belong to what lies under the others: a graph showing any of them
 // is redrawn whole.
-// What the objects covered is worked out point by point, while their drawing
-// reduces a plot to a span per pixel column: past this many points the
-// working out costs more than the fill and axes it saves (1 M points: about
-// 10 ms against 3 for the whole redraw).
-constexpr uint64_t kCoveredPointsAtMost = 65536;
-
 bool Kept(const GraphState* s) {
     if (s->layoutResult != 0 || s->width <= 0 || s->height <= 0) return false;
     uint64_t points = 0;
@@ -445,11 +444,11 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, HRGN* changed) {
     // The same picture as before (a steady signal) is shown again once.
     const bool same =
         before.size() == now.size() && std::equal(before.begin(), before.end(), now.begin(), SameRect);
-    HRGN nowRgn = CreateRectRgn(0, 0, 0, 0);
+    HRGN nowRgn = nullptr;
     if (same) {
+        nowRgn = CreateRectRgn(0, 0, 0, 0);
         CombineRgn(nowRgn, back, nullptr, RGN_COPY);
     } else {
-        DeleteObject(nowRgn);
         nowRgn = GRAPH_RegionOf(now);
         CombineRgn(back, back, nowRgn, RGN_OR);
     }
