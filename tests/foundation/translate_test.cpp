@@ -111,6 +111,49 @@ TEST_F(Translate, LanguageSwitchAtRunTime) {
     EXPECT_STREQ(L"Lamp", TR_TranslateDevText(L"Lamp"));
 }
 
+// Answers are remembered between lookups; each way the catalogues in use
+// can change makes the next lookup answer for the new ones.
+TEST_F(Translate, RememberedAnswersFollowEveryChange) {
+    const wchar_t* first = TR_GetTextW(L"Open");
+    EXPECT_STREQ(L"\u00D6ffnen", first);
+    EXPECT_EQ(first, TR_GetTextW(L"Open"));
+    EXPECT_EQ(L"Lamp", std::wstring(TR_GetTextW(L"Lamp")));
+
+    // gettext ignores LANGUAGE under the "C" messages locale.
+    ASSERT_NE(nullptr, std::setlocale(LC_MESSAGES, "C"));
+    const wchar_t* open = L"Open";
+    EXPECT_EQ(open, TR_GetTextW(open));
+    ASSERT_NE(nullptr, std::setlocale(LC_MESSAGES, "C.UTF-8"));
+    EXPECT_STREQ(L"\u00D6ffnen", TR_GetTextW(open));
+
+    // Another default domain: "Lamp" is translated in the devices' one only.
+    ASSERT_NE(nullptr, textdomain(TR_DOMAIN_DEVICES));
+    EXPECT_STREQ(L"Lampe", TR_GetTextW(L"Lamp"));
+    ASSERT_NE(nullptr, textdomain(TR_DOMAIN_PROGRAM));
+    EXPECT_STREQ(L"Lamp", TR_GetTextW(L"Lamp"));
+
+    // The program's catalogues bound to a folder without any.
+    ASSERT_NE(nullptr, bindtextdomain(TR_DOMAIN_PROGRAM, "/nonexistent-locale-folder"));
+    EXPECT_EQ(open, TR_GetTextW(open));
+    ASSERT_NE(nullptr, bindtextdomain(TR_DOMAIN_PROGRAM, VELTAR_TEST_LOCALE_DIR));
+    EXPECT_STREQ(L"\u00D6ffnen", TR_GetTextW(open));
+
+    UseLanguage("fr");
+    EXPECT_STREQ(L"Ouvrir", TR_GetTextW(open));
+}
+
+// A text without translation comes back as the caller's own pointer, also
+// when the same text was asked for before from another place.
+TEST_F(Translate, RememberedMissingTextGivesEachCallerItsOwnPointer) {
+    const std::wstring a = L"Nothing translates this text", b = a;
+    ASSERT_NE(a.c_str(), b.c_str());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(a.c_str(), TR_GetTextW(a.c_str()));
+        EXPECT_EQ(b.c_str(), TR_GetTextW(b.c_str()));
+        EXPECT_EQ(b.c_str(), TR_DGetTextW(TR_DOMAIN_DEVICES, b.c_str()));
+    }
+}
+
 TEST_F(Translate, LookupsFromManyThreads) {
     std::vector<std::thread> threads;
     std::vector<int> failures(8, 0);

@@ -11,9 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/arrays.h"
 #include "platform/core/plt_files.h"
@@ -90,9 +97,97 @@ bool Utf8ToWide(const char* text, std::wstring& out) {
 
 // ---- Lookup -------------------------------------------------------------------
 
+}  // namespace
+
+// gettext's catalogue generation: raised by each change of locale, binding
+// or default domain, and by the program with each change of language.
+extern "C" int _nl_msg_cat_cntr;
+
+namespace {
+
+// Answers given before, by domain and text: gettext converts, hashes and
+// searches its catalogues anew for every call, and a clock's label is asked
+// for at every tick. The answers are dropped when gettext's generation moves
+// on, so a new language is looked up afresh. A text without translation is
+// kept as such: the caller gets its own pointer back, as from gettext.
+class Answers {
+public:
+    // Found: *translation is the catalogue's text, or null for none.
+    bool Find(const char* domain, const wchar_t* text, const wchar_t** translation) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Current()) return false;
+        const auto* known = Domain(domain);
+        if (!known) return false;
+        const auto it = known->find(std::wstring_view(text));
+        if (it == known->end()) return false;
+        *translation = it->second;
+        return true;
+    }
+
+    void Keep(const char* domain, const wchar_t* text, const wchar_t* translation, int generation) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Asked while the language changed: that answer may be the old one.
+        if (!Current() || generation != generation_) return;
+        if (++count_ > kMax) {
+            // Texts built at run time could be many; the program's own are few.
+            domains_.clear();
+            count_ = 1;
+        }
+        auto* known = Domain(domain);
+        if (!known) {
+            domains_.emplace_back(domain ? domain : "", Map{});
+            known = &domains_.back().second;
+        }
+        known->insert_or_assign(text, translation);
+    }
+
+    static int Generation() { return std::atomic_ref<int>(_nl_msg_cat_cntr).load(std::memory_order_acquire); }
+
+private:
+    // Looked up by the caller's text as it is, without a copy.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>{}(text); }
+    };
+    using Map = std::unordered_map<std::wstring, const wchar_t*, Hash, std::equal_to<>>;
+
+    // False, with nothing kept, when the generation has moved on.
+    bool Current() {
+        const int now = Generation();
+        if (now == generation_) return true;
+        domains_.clear();
+        count_ = 0;
+        generation_ = now;
+        return false;
+    }
+
+    Map* Domain(const char* domain) {
+        for (auto& [name, map] : domains_)
+            if (name == (domain ? domain : "")) return &map;
+        return nullptr;
+    }
+
+    static constexpr size_t kMax = 4096;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, Map>> domains_;
+    size_t count_ = 0;
+    int generation_ = -1;
+};
+
+Answers& TheAnswers() {
+    static Answers* answers = new Answers;  // never destroyed: lookups may come at exit
+    return *answers;
+}
+
 const wchar_t* Lookup(const char* domain, const wchar_t* text) {
     if (!text) return nullptr;
     if (!*text) return text;  // the empty key would fetch the catalogue header
+    const wchar_t* known = nullptr;
+    try {
+        if (TheAnswers().Find(domain, text, &known)) return known ? known : text;
+    } catch (const std::bad_alloc&) {
+    }
+    const int generation = Answers::Generation();
     std::string key;
     try {
         if (!WideToUtf8(text, key)) {
@@ -106,8 +201,12 @@ const wchar_t* Lookup(const char* domain, const wchar_t* text) {
     const char* found = domain ? dgettext(domain, key.c_str()) : gettext(key.c_str());
     // gettext hands back the key itself when there is no translation; with
     // the code set "WCHAR_T" anything else is a wide string.
-    if (found == key.c_str()) return text;
-    return reinterpret_cast<const wchar_t*>(found);
+    const wchar_t* translation = found == key.c_str() ? nullptr : reinterpret_cast<const wchar_t*>(found);
+    try {
+        TheAnswers().Keep(domain, text, translation, generation);
+    } catch (const std::bad_alloc&) {
+    }
+    return translation ? translation : text;
 }
 
 // ---- Language and country tables ------------------------------------------------
