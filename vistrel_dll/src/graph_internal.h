@@ -327,6 +327,17 @@ struct GraphState {
     GraphCursorSpec cursor{};
     GraphUnderlay underlay;
     RECT readoutBox{};  // where the cursor's read-out was last drawn on the window
+    // The read-out's measured size, kept while its text, its font and the
+    // DC's resolution and mapping stay the same: a live graph places the
+    // read-out twice a scan and its text changes only with the mouse.
+    struct ReadoutMeasure {
+        bool known = false;
+        wchar_t text[100]{};
+        FontSpec font{};
+        int dpiX = 0, dpiY = 0, mapMode = 0;
+        TextBox box{};
+    };
+    mutable ReadoutMeasure readoutMeasure;
 };
 
 // ---- graph.cpp ---------------------------------------------------------------------------------------

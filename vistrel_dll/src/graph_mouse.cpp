@@ -4,6 +4,9 @@
 // (zoom frame, read-out, the caller's overlay) straight onto the window.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "platform/core/plt_printf.h"
 #include "vistrel_dll/src/graph_internal.h"
@@ -98,11 +101,19 @@ void ReadoutText(const GraphState* s, wchar_t (&text)[100]) {
 RECT GRAPH_ReadoutBox(const GraphState* s, HDC dc) {
     wchar_t text[100];
     ReadoutText(s, text);
-    TextBox box{};
-    {
-        VslSelect f(dc, VSL_MakeScaledFont(dc, &s->cursorFont, nullptr));
-        VSL_GetTextBox(dc, text, &box);
+    GraphState::ReadoutMeasure& m = s->readoutMeasure;
+    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY), mapMode = GetMapMode(dc);
+    if (!m.known || m.dpiX != dpiX || m.dpiY != dpiY || m.mapMode != mapMode ||
+        std::memcmp(&m.font, &s->cursorFont, sizeof m.font) != 0 || std::wcscmp(m.text, text) != 0) {
+        TextBox measured{};
+        {
+            VslSelect f(dc, VSL_MakeScaledFont(dc, &s->cursorFont, nullptr));
+            VSL_GetTextBox(dc, text, &measured);
+        }
+        m = GraphState::ReadoutMeasure{true, {}, s->cursorFont, dpiX, dpiY, mapMode, measured};
+        std::wmemcpy(m.text, text, std::size(text));
     }
+    const TextBox box = m.box;
     // Its top right corner at the plot's, four units in; turned, within
     // its box's width and height of that corner. A little more for the
     // glyphs' overhang.
