@@ -828,6 +828,52 @@ TEST_F(GraphTest, WholeRedrawsOverTheKeptUnderlayShowTheSamePicture) {
     DestroyWindow(g);
 }
 
+// A dense line whose markers would smear into it draws only its first
+// marker: what the markers cover is that one, not a marker's reach all
+// along the line, and every scan shows what a whole redraw shows.
+TEST_F(GraphTest, SmearedMarkersOfAKeptGraphCoverOnlyTheOneDrawn) {
+    constexpr int kPoints = 4000;
+    std::vector<double> x(kPoints), y(kPoints);
+    auto shape = [&](int k) {
+        for (int i = 0; i < kPoints; ++i) {
+            x[i] = 100.0 * i / (kPoints - 1);
+            y[i] = 50 + ((i * 7 + k) % 5) * 0.2;
+        }
+    };
+    auto covered = [&](int marker) {
+        HWND g = Graph(640, 480, 0, L"Scan");
+        shape(0);
+        AddPlot(g, x, y, 0, PS_SOLID, kBlue, marker);
+        GraphAxisInfo axis{};
+        axis.mask = VSLGA_MIN | VSLGA_MAX;
+        axis.max = 100;
+        SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+        GraphState* s = State(g);
+        for (int k = 1; k <= 5; ++k) {
+            SCOPED_TRACE(k);
+            shape(k);
+            Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+            UpdateWindow(g);
+            EXPECT_EQ(marker != VSLMK_NONE, s->plots[0]->markerFirstOnly);
+            vtest_vsl::MemoryPicture whole(s->width, s->height);
+            const uint32_t due = s->update;
+            s->update |= VSLGU_ALL & ~static_cast<uint32_t>(VSLGU_LAYOUT);
+            EXPECT_EQ(0, GRAPH_Paint(whole.dc, s, s->left, s->top, s->width, s->height));
+            s->update = due;
+            EXPECT_EQ(whole.Image().copy(0, 0, s->width, s->height), Shown(g).copy(0, 0, s->width, s->height));
+        }
+        EXPECT_TRUE(s->underlay.held && s->underlay.coverageKnown);
+        long area = 0;
+        for (const RECT& r : s->underlay.covered) area += long(r.right - r.left) * (r.bottom - r.top);
+        DestroyWindow(g);
+        return area;
+    };
+    const long line = covered(VSLMK_NONE), withMarkers = covered(VSLMK_CIRCLE);
+    EXPECT_GT(withMarkers, line);
+    // At most three blocks of columns around the one marker drawn.
+    EXPECT_LE(withMarkers, line + 48 * 48);
+}
+
 // The read-out of the cursor is drawn in the paint, over what the paint
 // drew: a graph kept under its objects shows it as a whole redraw does, and
 // gives the screen no more than what changed.

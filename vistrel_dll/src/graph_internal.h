@@ -4,6 +4,7 @@
 // graph_layout.cpp, painting in graph_paint.cpp). Private to the library.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ struct GraphPlot {
     // what the line covered there is worked out from them.
     bool lineReduced = false;
     std::vector<double> lineX, lineY;
+    // Set by a whole drawing in the memory picture whose markers would
+    // smear into the line, so that only the first inside was drawn: its
+    // index (none: UINT32_MAX). What the markers covered is that one.
+    bool markerFirstOnly = false;
+    uint32_t markerDrawn = UINT32_MAX;
 };
 
 struct GraphText {

@@ -409,6 +409,7 @@ void Painter::Plot(GraphPlot& p) {
     }
 
     p.lineReduced = false;
+    p.markerFirstOnly = false;
     if (p.lineStyle != PS_NULL) {
         Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
         // A line denser than the pixels is drawn through the few points that
@@ -440,11 +441,17 @@ void Painter::Plot(GraphPlot& p) {
         }
     }
     MarkerTools tools(*this, p);
+    uint32_t drawn = UINT32_MAX;
     for (uint32_t i = start; i <= i1; ++i) {
         if (!inside(i)) continue;
         VSL_DrawMarker(dc, PX(dx(i)), PY(y[i] * t.yScale + t.yOffset), p.markerSize, p.markerCode);
-        if (onlyFirst) break;
+        if (onlyFirst) {
+            drawn = i;
+            break;
+        }
     }
+    p.markerFirstOnly = onlyFirst && dc == s->memDC;
+    p.markerDrawn = drawn;
 }
 
 void Painter::Plots() {

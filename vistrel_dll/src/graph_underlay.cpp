@@ -234,7 +234,13 @@ private:
             }
             if (line) Widen(pad);
             if (!markers) continue;
-            for (uint32_t i = 0; i < pts.count; ++i) {
+            // Markers that would smear into a dense line: only the one drawn.
+            uint32_t from = 0, to = pts.count;
+            if (plot->markerFirstOnly) {
+                from = std::min(plot->markerDrawn, pts.count);
+                to = from < pts.count ? from + 1 : from;
+            }
+            for (uint32_t i = from; i < to; ++i) {
                 const double dx = pts.x[i] * t.xScale + t.xOffset, dy = pts.y[i] * t.yScale + t.yOffset;
                 if (InX(dx) && InY(dy)) Reach(PX(dx), PX(dx), PY(dy), PY(dy));
             }
