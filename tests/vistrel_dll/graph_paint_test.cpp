@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/core/plt_printf.h"
 #include "vistrel_test_support.h"
 
 namespace {
@@ -919,6 +920,98 @@ TEST_F(GraphTest, TheReadOutStaysOverAGraphRedrawnOverItsKeptUnderlay) {
     InvalidateRect(g, nullptr, FALSE);
     UpdateWindow(g);
     EXPECT_EQ(Shown(g), kept);
+    DestroyWindow(g);
+}
+
+const wchar_t* g_readoutText = L"";
+int TextReadout(wchar_t* buffer, int size, double, double, LPARAM) {
+    PLT_swprintf(buffer, static_cast<size_t>(size), L"%ls", g_readoutText);
+    return 1;
+}
+
+// A kept graph's read-out that reads and stands as the window shows it is
+// not shown again by a scan whose objects stay away from it; whatever
+// changes (its text, its colour, a part of it painted after its text
+// changed, the curve going under it), the window shows what a whole paint
+// shows after every scan.
+TEST_F(GraphTest, AReadOutAsTheWindowShowsItIsLeftOutOfAKeptGraphsScans) {
+    HWND g = Graph(500, 360, 0, L"Scan");
+    std::vector<double> x(600), y(600);
+    double peak = 30, height = 60;
+    auto shape = [&](int k) {
+        for (int i = 0; i < 600; ++i) {
+            x[i] = i / 6.0;
+            y[i] = 20 + (k % 3) + height * std::exp(-std::pow((x[i] - peak) / 4, 2));
+        }
+    };
+    shape(0);
+    AddPlot(g, x, y, 0, PS_SOLID, kBlue, VSLMK_NONE);
+    GraphAxisInfo axis{};
+    axis.mask = VSLGA_MIN | VSLGA_MAX;
+    axis.max = 100;
+    SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORTEXT, 1);
+    GraphState* s = State(g);
+    auto window = [&] {
+        HDC dc = GetDC(g);
+        const QImage image = PLT_GetDCImage(dc)->copy(0, 0, 500, 360);
+        ReleaseDC(g, dc);
+        return image;
+    };
+    int k = 0;
+    // A scan; whether it showed the read-out's box again.
+    auto scan = [&] {
+        shape(++k);
+        Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+        HRGN due = CreateRectRgn(0, 0, 0, 0);
+        GetUpdateRgn(g, due, FALSE);
+        const bool readout = RectInRegion(due, &s->readoutBox) != FALSE;
+        DeleteObject(due);
+        UpdateWindow(g);
+        return readout;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool shownAgain;
+    };
+    const Step steps[] = {
+        {"unchanged", [] {}, false},
+        {"format", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORFORMAT, reinterpret_cast<LPARAM>(L"x %.2lf")); }, true},
+        {"same format", [] {}, false},
+        {"colour", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORCOLOR, 0x0000FF); }, true},
+        {"the caller's text, part painted",
+         [&] {
+             g_readoutText = L"the caller's read-out";
+             Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORPROC, reinterpret_cast<LPARAM>(&TextReadout));
+             const RECT box = s->readoutBox;
+             const RECT part{box.left, box.top, (box.left + box.right) / 2, box.bottom};
+             InvalidateRect(g, &part, FALSE);
+             UpdateWindow(g);
+         },
+         true},
+        {"fixed text again", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORPROC, 0); }, true},
+        {"still", [] {}, false},
+        {"curve under it",
+         [&] {
+             peak = 95;
+             height = 78;
+         },
+         true},
+        {"curve away", [&] { peak = 30; }, true},
+        {"away still", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Kept again after the whole paint of the last step's check.
+        scan();
+        scan();
+        ASSERT_TRUE(s->underlay.held);
+        step.change();
+        EXPECT_EQ(step.shownAgain, scan());
+        const QImage kept = window();
+        EXPECT_EQ(Shown(g), kept);
+    }
     DestroyWindow(g);
 }
 

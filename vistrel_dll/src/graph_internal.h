@@ -344,6 +344,22 @@ struct GraphState {
         TextBox box{};
     };
     mutable ReadoutMeasure readoutMeasure;
+    // The read-out as it would be drawn: its text, font, colours and box.
+    struct ReadoutLook {
+        wchar_t text[100]{};
+        FontSpec font{};
+        COLORREF color = 0, back = 0;
+        RECT box{};
+    };
+    // What the window shows of the read-out: `whole` when the last paint
+    // that drew all of its box drew `look` and no paint since drew a part
+    // of it otherwise; `reach` holds every box drawn into since.
+    struct ReadoutShown {
+        bool whole = false;
+        ReadoutLook look;
+        RECT reach{};
+    };
+    ReadoutShown readoutShown;
 };
 
 // ---- graph.cpp ---------------------------------------------------------------------------------------
@@ -482,10 +498,15 @@ HRGN GRAPH_RegionOf(const std::vector<RECT>& rects);
 void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y);
 // Draws the caller's overlay, the zoom frame and the read-out on the window
 // (on dc, the window's paint DC, when given).
-void GRAPH_DrawOverlay(GraphState* s, HDC dc = nullptr);
+// `painted`, the paint's update region when dc is the paint's: a read-out
+// outside it is left as the window shows it.
+void GRAPH_DrawOverlay(GraphState* s, HDC dc = nullptr, HRGN painted = nullptr);
 GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s);
 // The pixels the cursor's read-out takes, as it would be drawn now.
 RECT GRAPH_ReadoutBox(const GraphState* s, HDC dc);
+// Whether the window may show the read-out otherwise than it would be drawn
+// now, and the boxes to show again then: where it was drawn, where it goes.
+bool GRAPH_ReadoutStale(const GraphState* s, HDC dc, RECT* was, RECT* now);
 // VSLM_GRAPH_HITTEST(SCREEN): point is two i32, client or screen.
 LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen);
 // The notification code of a mouse message, 0 for others.

@@ -724,6 +724,12 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
     const bool whole = RedrawsAll(s);
     const bool straight =
         whole && s->lastPaintWhole && UpdateHoldsPicture(hwnd, s) && !(s->memDC && GRAPH_UnderlayWanted(s));
+    // What this paint reaches, for the read-out drawn over it.
+    HRGN painted = s->cursorText ? CreateRectRgn(0, 0, 0, 0) : nullptr;
+    if (painted && GetUpdateRgn(hwnd, painted, FALSE) == ERROR) {
+        DeleteObject(painted);
+        painted = nullptr;
+    }
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     const int fresh = SaveDC(dc);
@@ -757,8 +763,9 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
     // keeps the window DC of its own.
     if (!s->overlay.proc) {
         RestoreDC(dc, fresh);
-        GRAPH_DrawOverlay(s, dc);
+        GRAPH_DrawOverlay(s, dc, painted);
     }
+    if (painted) DeleteObject(painted);
     EndPaint(hwnd, &ps);
     return result;
 }

@@ -460,10 +460,12 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, HRGN* changed) {
     }
     SetCovered(u, std::move(now), nowRgn);
     // The read-out, at the plot's top right corner, may read otherwise now:
-    // where it was and where it goes are shown again.
-    if (s->cursorText) {
-        AddRect(back, s->readoutBox);
-        AddRect(back, GRAPH_ReadoutBox(s, s->memDC));
+    // where it was and where it goes are shown again. Read as the window
+    // shows it, it is drawn again only where the objects went.
+    RECT was, goes;
+    if (s->cursorText && GRAPH_ReadoutStale(s, s->memDC, &was, &goes)) {
+        AddRect(back, was);
+        AddRect(back, goes);
     }
     *changed = back;
     SelectObject(s->memDC, old);
