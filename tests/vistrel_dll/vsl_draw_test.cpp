@@ -3,6 +3,7 @@
 // comparison and transforms.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "vistrel_test_support.h"
 
@@ -174,6 +175,40 @@ TEST_F(VslDraw, MarkersHaveAtLeastTwoPixelsEachWay) {
     SelectObject(pic.dc, oldBrush);
     DeleteObject(red);
     DeleteObject(green);
+}
+
+// Markers drawn together set the pixels of the same markers drawn one by
+// one, for every figure, filled, clipped to a few rectangles and at a
+// printer's resolution.
+TEST_F(VslDraw, MarkersTogetherSetThePixelsOfMarkersDrawnOneByOne) {
+    const std::vector<POINT> at{{10, 10}, {14, 12}, {30, 8}, {50, 40}, {52, 41}, {70, 20}, {2, 58}, {78, 2}};
+    PrinterDc printer(600);
+    struct Where {
+        const char* name;
+        HDC compatible;
+        bool clipped;
+    };
+    const Where places[] = {{"screen", nullptr, false}, {"clipped", nullptr, true}, {"600 dpi", printer.dc, false}};
+    for (const Where& where : places)
+        for (int type = VSLMK_NONE; type <= VSLMK_VBAR + 1; ++type) {
+            SCOPED_TRACE(where.name);
+            SCOPED_TRACE(type);
+            MemoryPicture one(80, 60, where.compatible), together(80, 60, where.compatible);
+            for (MemoryPicture* m : {&one, &together}) {
+                SelectObject(m->dc, GetStockObject(BLACK_PEN));
+                SelectObject(m->dc, GetStockObject(GRAY_BRUSH));
+                if (where.clipped) {
+                    HRGN clip = CreateRectRgn(0, 0, 80, 60);
+                    SelectClipRgn(m->dc, clip);
+                    DeleteObject(clip);
+                    ExcludeClipRect(m->dc, 12, 0, 40, 30);
+                }
+            }
+            for (const POINT& p : at) VSL_DrawMarker(one.dc, p.x, p.y, 6, type);
+            EXPECT_EQ(1, VSL_DrawMarkers(together.dc, at.data(), at.size(), 6, type));
+            EXPECT_EQ(one.Image(), together.Image());
+            EXPECT_EQ(type != VSLMK_NONE, vtest_vsl::CountColor(together.Image(), 0) > 0);
+        }
 }
 
 TEST_F(VslDraw, MarkerSetsDrawTheirShapesAndNothingForNoBits) {

@@ -442,14 +442,17 @@ void Painter::Plot(GraphPlot& p) {
     }
     MarkerTools tools(*this, p);
     uint32_t drawn = UINT32_MAX;
+    static std::vector<POINT> at;  // the markers, to go to the DC together; one thread paints
+    at.clear();
     for (uint32_t i = start; i <= i1; ++i) {
         if (!inside(i)) continue;
-        VSL_DrawMarker(dc, PX(dx(i)), PY(y[i] * t.yScale + t.yOffset), p.markerSize, p.markerCode);
+        at.push_back(POINT{PX(dx(i)), PY(y[i] * t.yScale + t.yOffset)});
         if (onlyFirst) {
             drawn = i;
             break;
         }
     }
+    VSL_DrawMarkers(dc, at.data(), at.size(), p.markerSize, p.markerCode);
     p.markerFirstOnly = onlyFirst && dc == s->memDC;
     p.markerDrawn = drawn;
 }

@@ -360,6 +360,28 @@ int VSL_DrawMarker(HDC dc, int x, int y, double size, int type) {
     }
 }
 
+int VSL_DrawMarkers(HDC dc, const POINT* at, size_t count, double size, int type) {
+    if (type == VSLMK_NONE || count == 0) return 1;
+    if (!dc || !at) return 0;
+    const bool round = type == VSLMK_CIRCLE || type == VSLMK_FCIRCLE || type > VSLMK_VBAR || type < VSLMK_NONE;
+    if (!round || count == 1) {
+        int result = 1;
+        for (size_t i = 0; i < count; ++i) result = VSL_DrawMarker(dc, at[i].x, at[i].y, size, type);
+        return result;
+    }
+    // Each marker opening a painter of its own cost more than its pixels.
+    int hx, hy;
+    HalfExtents(dc, size, &hx, &hy);
+    static std::vector<RECT> boxes;  // one thread draws (see g_scratchPen)
+    boxes.resize(count);
+    for (size_t i = 0; i < count; ++i) boxes[i] = RECT{at[i].x - hx, at[i].y - hy, at[i].x + hx, at[i].y + hy};
+    int result = 1;
+    constexpr size_t kBatch = 1 << 20;  // PLT_Ellipses counts in int
+    for (size_t i = 0; i < count; i += kBatch)
+        result = PLT_Ellipses(dc, boxes.data() + i, static_cast<int>(std::min(kBatch, count - i)));
+    return result;
+}
+
 int VSL_DrawMarkerSet(HDC dc, int x, int y, double size, uint32_t bits) {
     if (!dc) return 1;
     if (bits & VSLMS_HBAR) HBar(dc, x, y, size);
