@@ -256,13 +256,12 @@ void WindowWidget::paintEvent(QPaintEvent* e) {
         p.drawImage(off, image);
         return;
     }
-    // Each rectangle as a piece of the picture of its own: under one clip of
-    // several rectangles the painter copies row by row through its span
-    // clipping, a piece's rows it copies straight, without a clip to set.
-    const QRect picture(off, image.size());
+    // Each rectangle under a clip of its own: under one clip of several
+    // rectangles the painter copies row by row through its span clipping,
+    // under a rectangle it copies the picture's rows straight.
     for (const QRect& r : e->region()) {
-        const QRect piece = r & picture;
-        if (!piece.isEmpty()) p.drawImage(piece.topLeft(), image, piece.translated(-off));
+        p.setClipRect(r);
+        p.drawImage(off, image);
     }
 }
 
