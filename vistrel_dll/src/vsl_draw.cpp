@@ -256,7 +256,21 @@ VSL_EXPORT int VSL_LineTo(HDC dc, int x, int y) {
         // Dashed: dashes and gaps of step pixels, starting with a dash; the
         // piece after the last boundary is always drawn.
         Walk w{dc, std::max(3, static_cast<int>(g_scratchPen.lopnWidth.x) + grow), 0, 0, 0, nullptr};
-        LineDDA(from.x, from.y, x, y, DashPoint, reinterpret_cast<LPARAM>(&w));
+        if ((x == from.x) != (y == from.y)) {
+            // Along an axis the walk's points are the pixels in a row: the
+            // boundaries are every step-th of them, without visiting each.
+            const long n = std::max(std::labs(static_cast<long>(x) - from.x), std::labs(static_cast<long>(y) - from.y));
+            const int sx = Sign(static_cast<long>(x) - from.x), sy = Sign(static_cast<long>(y) - from.y);
+            for (long i = 0, k = 0; i < n; i += w.step, ++k) {
+                const int px = from.x + static_cast<int>(sx * i), py = from.y + static_cast<int>(sy * i);
+                if (k % 2 == 0)
+                    MoveToEx(dc, px, py, nullptr);
+                else
+                    LineTo(dc, px, py);
+            }
+        } else {
+            LineDDA(from.x, from.y, x, y, DashPoint, reinterpret_cast<LPARAM>(&w));
+        }
         LineTo(dc, x, y);
         return 1;
     }
