@@ -634,11 +634,21 @@ BOOL DrawShapes(HDC hdc, ShapeKind kind, const RECT* boxes, int count, int cw, i
     int first = 0;
     while (first < count && TooSmall(Ordered(boxes[first]))) ++first;
     if (first == count) return TRUE;
-    PaintScope ps(*dc);
+    const int w = dc->st.pen->log.lopnWidth.x;
+    // The pixels a shape may set: its box and the pen's width around it, in
+    // the clip's units. Clip rectangles apart from it have nothing to draw.
+    const int grow = std::max(w, 1) + 2;
+    auto reachOf = [&](const RECT& b) {
+        return QRect(QPoint(b.left, b.top), QPoint(b.right, b.bottom))
+            .adjusted(-grow, -grow, grow, grow)
+            .translated(dc->st.viewportOrg.x, dc->st.viewportOrg.y);
+    };
+    QRect reach;
+    for (int i = first; i < count; ++i) reach |= reachOf(Ordered(boxes[i]));
+    PaintScope ps(*dc, &reach);
     if (!ps.ok()) return TRUE;
     QPen pen = MakeQPen(*dc, *dc->st.pen, true);
     QBrush brush = MakeQBrush(*dc, *dc->st.brush);
-    int w = dc->st.pen->log.lopnWidth.x;
     const bool insideFrame = (dc->st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME && w > 1;
     if (!ps.UseRop2()) return TRUE;
     // A clip of a few rectangles (a frame around a plot area, a picture
@@ -683,7 +693,9 @@ BOOL DrawShapes(HDC hdc, ShapeKind kind, const RECT* boxes, int count, int cw, i
             shape();
             continue;
         }
+        const QRect shapeReach = reachOf(b);
         for (const QRect& part : clip) {
+            if (!part.intersects(shapeReach)) continue;
             ps->setClipRect(part.translated(toLogical));
             shape();
         }

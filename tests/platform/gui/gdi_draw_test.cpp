@@ -451,6 +451,13 @@ TEST_F(GdiDraw, ShapesUnderAClipOfAFewRectangles) {
                                           [](HDC dc) { Ellipse(dc, 1, 1, 39, 33); })},
         {"round rectangle, no pen", with(PS_NULL, 1, [] { return CreateSolidBrush(kRed); }, R2_COPYPEN,
                                          [](HDC dc) { RoundRect(dc, 3, 5, 35, 39, 12, 9); })},
+        {"small ellipses, wide pen", with(PS_SOLID, 3, [] { return CreateSolidBrush(kRed); }, R2_COPYPEN,
+                                          [](HDC dc) {
+                                              Ellipse(dc, 2, 2, 12, 10);
+                                              Ellipse(dc, 26, 1, 38, 11);
+                                              Ellipse(dc, 5, 20, 15, 30);
+                                              Ellipse(dc, 20, 27, 36, 38);
+                                          })},
     };
     for (int frame = 0; frame < 2; ++frame)
         for (const Row& row : rows) {
