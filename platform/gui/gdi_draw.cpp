@@ -606,68 +606,106 @@ void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false,
 
 enum ShapeKind { kRect, kEllipse, kRoundRect };
 
-BOOL DrawShape(HDC hdc, ShapeKind kind, int l, int t, int r, int b, int cw, int ch) {
+// The box of a shape with its corners in order.
+RECT Ordered(RECT b) {
+    if (b.left > b.right) std::swap(b.left, b.right);
+    if (b.top > b.bottom) std::swap(b.top, b.bottom);
+    return b;
+}
+
+// A shape narrower or lower than two pixels draws nothing.
+bool TooSmall(const RECT& b) { return b.right - b.left < 2 || b.bottom - b.top < 2; }
+
+// Shapes of one kind in turn with the DC's pen and brush, each as it would
+// be drawn alone, through one painter.
+BOOL DrawShapes(HDC hdc, ShapeKind kind, const RECT* boxes, int count, int cw, int ch) {
     auto dc = FindDc(hdc);
     if (!dc) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (l > r) std::swap(l, r);
-    if (t > b) std::swap(t, b);
     if (dc->emf) {
-        emf::Shape(*dc, kind, l, t, r, b, cw, ch);
+        for (int i = 0; i < count; ++i) {
+            const RECT b = Ordered(boxes[i]);
+            emf::Shape(*dc, kind, b.left, b.top, b.right, b.bottom, cw, ch);
+        }
         return TRUE;
     }
-    if (r - l < 2 || b - t < 2) return TRUE;
-    PaintScope ps(*dc);
+    int first = 0;
+    while (first < count && TooSmall(Ordered(boxes[first]))) ++first;
+    if (first == count) return TRUE;
+    const int w = dc->st.pen->log.lopnWidth.x;
+    // The pixels a shape may set: its box and the pen's width around it, in
+    // the clip's units. Clip rectangles apart from it have nothing to draw.
+    const int grow = std::max(w, 1) + 2;
+    auto reachOf = [&](const RECT& b) {
+        return QRect(QPoint(b.left, b.top), QPoint(b.right, b.bottom))
+            .adjusted(-grow, -grow, grow, grow)
+            .translated(dc->st.viewportOrg.x, dc->st.viewportOrg.y);
+    };
+    QRect reach;
+    for (int i = first; i < count; ++i) reach |= reachOf(Ordered(boxes[i]));
+    PaintScope ps(*dc, &reach);
     if (!ps.ok()) return TRUE;
     QPen pen = MakeQPen(*dc, *dc->st.pen, true);
     QBrush brush = MakeQBrush(*dc, *dc->st.brush);
-    int w = dc->st.pen->log.lopnWidth.x;
-    // The outline runs through the first and last pixel of the box.
-    QRectF box(l, t, r - l - 1, b - t - 1);
-    if ((dc->st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME && w > 1)
-        box.adjust(w / 2, w / 2, -(w - 1) / 2, -(w - 1) / 2);
+    const bool insideFrame = (dc->st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME && w > 1;
     if (!ps.UseRop2()) return TRUE;
-    auto draw = [&](const QRectF& rect) {
-        if (kind == kRect)
-            ps->drawRect(rect);
-        else if (kind == kEllipse)
-            ps->drawEllipse(rect);
-        else
-            ps->drawRoundedRect(rect, cw / 2.0, ch / 2.0, Qt::AbsoluteSize);
-    };
-    auto shape = [&] {
-        if (brush.style() != Qt::NoBrush) {
-            // Pixel centres inside the box fill; with a one-pixel outline the
-            // fill stays inside it, so XOR drawing does not undo itself.
-            QRectF inner = pen.style() != Qt::NoPen && w <= 1 ? box.adjusted(1, 1, 0, 0) : box;
-            ps->setPen(Qt::NoPen);
-            ps->setBrush(brush);
-            if (inner.width() > 0 && inner.height() > 0) draw(inner);
-        }
-        if (pen.style() != Qt::NoPen) {
-            ps->setBrush(Qt::NoBrush);
-            ps->setPen(pen);
-            draw(box);
-        }
-    };
     // A clip of a few rectangles (a frame around a plot area, a picture
     // less a legend): on a picture the shape is drawn in each rectangle in
     // turn. Its pixels are the same, each in one rectangle only, and a
     // rectangle clips a fill at the cost of a plain fill, where the region
     // has its rows worked out and filled piece by piece.
     QRegion clip;
-    if (IsRasterTarget(*dc) && EffectiveClip(*dc, &clip) && clip.rectCount() > 1 && clip.rectCount() <= 8) {
-        const QPoint toLogical(-dc->st.viewportOrg.x, -dc->st.viewportOrg.y);
+    const bool parts =
+        IsRasterTarget(*dc) && EffectiveClip(*dc, &clip) && clip.rectCount() > 1 && clip.rectCount() <= 8;
+    const QPoint toLogical(-dc->st.viewportOrg.x, -dc->st.viewportOrg.y);
+    for (int i = first; i < count; ++i) {
+        const RECT b = Ordered(boxes[i]);
+        if (TooSmall(b)) continue;
+        // The outline runs through the first and last pixel of the box.
+        QRectF box(b.left, b.top, b.right - b.left - 1, b.bottom - b.top - 1);
+        if (insideFrame) box.adjust(w / 2, w / 2, -(w - 1) / 2, -(w - 1) / 2);
+        auto draw = [&](const QRectF& rect) {
+            if (kind == kRect)
+                ps->drawRect(rect);
+            else if (kind == kEllipse)
+                ps->drawEllipse(rect);
+            else
+                ps->drawRoundedRect(rect, cw / 2.0, ch / 2.0, Qt::AbsoluteSize);
+        };
+        auto shape = [&] {
+            if (brush.style() != Qt::NoBrush) {
+                // Pixel centres inside the box fill; with a one-pixel outline the
+                // fill stays inside it, so XOR drawing does not undo itself.
+                QRectF inner = pen.style() != Qt::NoPen && w <= 1 ? box.adjusted(1, 1, 0, 0) : box;
+                ps->setPen(Qt::NoPen);
+                ps->setBrush(brush);
+                if (inner.width() > 0 && inner.height() > 0) draw(inner);
+            }
+            if (pen.style() != Qt::NoPen) {
+                ps->setBrush(Qt::NoBrush);
+                ps->setPen(pen);
+                draw(box);
+            }
+        };
+        if (!parts) {
+            shape();
+            continue;
+        }
+        const QRect shapeReach = reachOf(b);
         for (const QRect& part : clip) {
+            if (!part.intersects(shapeReach)) continue;
             ps->setClipRect(part.translated(toLogical));
             shape();
         }
-        return TRUE;
     }
-    shape();
     return TRUE;
+}
+
+BOOL DrawShape(HDC hdc, ShapeKind kind, int l, int t, int r, int b, int cw, int ch) {
+    const RECT box{l, t, r, b};
+    return DrawShapes(hdc, kind, &box, 1, cw, ch);
 }
 
 QRect RectOf(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
@@ -1013,6 +1051,14 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
 
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
     return DrawShape(dc, kEllipse, left, top, right, bottom, 0, 0);
+}
+
+BOOL PLT_Ellipses(HDC dc, const RECT* boxes, int count) {
+    if (count < 0 || (count > 0 && !boxes)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return DrawShapes(dc, kEllipse, boxes, count, 0, 0);
 }
 
 BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height) {

@@ -712,6 +712,9 @@ int SetAbortProc(HDC dc, ABORTPROC proc);
 // same drawing made in a bitmap and copied over. FALSE for printers,
 // metafiles and windows on a scaled screen.
 BOOL PLT_DrawsScreenPixels(HDC dc);
+// Ellipse for each box in turn, with the pixels as many calls of Ellipse
+// would draw them, through one painter: a plot's round markers.
+BOOL PLT_Ellipses(HDC dc, const RECT* boxes, int count);
 
 // ---- The application object ------------------------------------------------------------------------------
 // Makes the Qt application object when there is none yet (tests, tools);

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 #include "platform/core/plt_printf.h"
 
 #include "tests/vistrel_dll/vistrel_test_support.h"
@@ -236,6 +238,49 @@ TEST_F(GraphMouseTest, ReadOutShowsDisplayUnits) {
     const QRect corner(v.right - 120, v.top, 120, 30);
     EXPECT_GT(CountColor(shown, 0, corner), 5);
     EXPECT_EQ(CountColor(*PLT_GetDCImage(State(g)->memDC), 0, corner.adjusted(0, 3, -6, 0)), 0);
+}
+
+// The read-out's box is measured once and kept while its text, font and the
+// DC's resolution stay the same: after each change the kept box is the one a
+// fresh measure gives, and the changes that move it do move it.
+TEST_F(GraphMouseTest, ReadOutBoxFollowsItsTextFontAndResolution) {
+    HWND g = Zoomable();
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORTEXT, 1);
+    Shown(g);
+    GraphState* s = State(g);
+    MemoryPicture screen(40, 40);
+    PrinterDc printer(600);
+    MemoryPicture fine(40, 40, printer.dc);
+    HDC dc = screen.dc;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"first", [&] { s->mouseDataX = 1; }, true},
+        {"unchanged", [] {}, false},
+        {"longer text", [&] { s->mouseDataX = 123.456; }, true},
+        {"same length", [&] { s->mouseDataX = 654.321; }, false},
+        {"taller font", [&] { s->cursorFont.height = 20; }, true},
+        {"bold", [&] { s->cursorFont.weight = FW_BOLD; }, true},
+        {"turned", [&] { s->cursorFont.angle = 900; }, true},
+        {"printer resolution", [&] { dc = fine.dc; }, true},
+        {"screen again", [&] { dc = screen.dc; }, true},
+        {"callback text", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORPROC, reinterpret_cast<LPARAM>(&Readout)); }, true},
+    };
+    RECT before{};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const RECT kept = GRAPH_ReadoutBox(s, dc);
+        s->readoutMeasure.known = false;
+        const RECT fresh = GRAPH_ReadoutBox(s, dc);
+        EXPECT_TRUE(EqualRect(&fresh, &kept));
+        EXPECT_EQ(step.moves, !EqualRect(&before, &kept));
+        before = kept;
+    }
+    DestroyWindow(g);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/core/plt_printf.h"
 #include "vistrel_test_support.h"
 
 namespace {
@@ -828,6 +829,52 @@ TEST_F(GraphTest, WholeRedrawsOverTheKeptUnderlayShowTheSamePicture) {
     DestroyWindow(g);
 }
 
+// A dense line whose markers would smear into it draws only its first
+// marker: what the markers cover is that one, not a marker's reach all
+// along the line, and every scan shows what a whole redraw shows.
+TEST_F(GraphTest, SmearedMarkersOfAKeptGraphCoverOnlyTheOneDrawn) {
+    constexpr int kPoints = 4000;
+    std::vector<double> x(kPoints), y(kPoints);
+    auto shape = [&](int k) {
+        for (int i = 0; i < kPoints; ++i) {
+            x[i] = 100.0 * i / (kPoints - 1);
+            y[i] = 50 + ((i * 7 + k) % 5) * 0.2;
+        }
+    };
+    auto covered = [&](int marker) {
+        HWND g = Graph(640, 480, 0, L"Scan");
+        shape(0);
+        AddPlot(g, x, y, 0, PS_SOLID, kBlue, marker);
+        GraphAxisInfo axis{};
+        axis.mask = VSLGA_MIN | VSLGA_MAX;
+        axis.max = 100;
+        SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+        GraphState* s = State(g);
+        for (int k = 1; k <= 5; ++k) {
+            SCOPED_TRACE(k);
+            shape(k);
+            Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+            UpdateWindow(g);
+            EXPECT_EQ(marker != VSLMK_NONE, s->plots[0]->markerFirstOnly);
+            vtest_vsl::MemoryPicture whole(s->width, s->height);
+            const uint32_t due = s->update;
+            s->update |= VSLGU_ALL & ~static_cast<uint32_t>(VSLGU_LAYOUT);
+            EXPECT_EQ(0, GRAPH_Paint(whole.dc, s, s->left, s->top, s->width, s->height));
+            s->update = due;
+            EXPECT_EQ(whole.Image().copy(0, 0, s->width, s->height), Shown(g).copy(0, 0, s->width, s->height));
+        }
+        EXPECT_TRUE(s->underlay.held && s->underlay.coverageKnown);
+        long area = 0;
+        for (const RECT& r : s->underlay.covered) area += long(r.right - r.left) * (r.bottom - r.top);
+        DestroyWindow(g);
+        return area;
+    };
+    const long line = covered(VSLMK_NONE), withMarkers = covered(VSLMK_CIRCLE);
+    EXPECT_GT(withMarkers, line);
+    // At most three blocks of columns around the one marker drawn.
+    EXPECT_LE(withMarkers, line + 48 * 48);
+}
+
 // The read-out of the cursor is drawn in the paint, over what the paint
 // drew: a graph kept under its objects shows it as a whole redraw does, and
 // gives the screen no more than what changed.
@@ -873,6 +920,98 @@ TEST_F(GraphTest, TheReadOutStaysOverAGraphRedrawnOverItsKeptUnderlay) {
     InvalidateRect(g, nullptr, FALSE);
     UpdateWindow(g);
     EXPECT_EQ(Shown(g), kept);
+    DestroyWindow(g);
+}
+
+const wchar_t* g_readoutText = L"";
+int TextReadout(wchar_t* buffer, int size, double, double, LPARAM) {
+    PLT_swprintf(buffer, static_cast<size_t>(size), L"%ls", g_readoutText);
+    return 1;
+}
+
+// A kept graph's read-out that reads and stands as the window shows it is
+// not shown again by a scan whose objects stay away from it; whatever
+// changes (its text, its colour, a part of it painted after its text
+// changed, the curve going under it), the window shows what a whole paint
+// shows after every scan.
+TEST_F(GraphTest, AReadOutAsTheWindowShowsItIsLeftOutOfAKeptGraphsScans) {
+    HWND g = Graph(500, 360, 0, L"Scan");
+    std::vector<double> x(600), y(600);
+    double peak = 30, height = 60;
+    auto shape = [&](int k) {
+        for (int i = 0; i < 600; ++i) {
+            x[i] = i / 6.0;
+            y[i] = 20 + (k % 3) + height * std::exp(-std::pow((x[i] - peak) / 4, 2));
+        }
+    };
+    shape(0);
+    AddPlot(g, x, y, 0, PS_SOLID, kBlue, VSLMK_NONE);
+    GraphAxisInfo axis{};
+    axis.mask = VSLGA_MIN | VSLGA_MAX;
+    axis.max = 100;
+    SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORTEXT, 1);
+    GraphState* s = State(g);
+    auto window = [&] {
+        HDC dc = GetDC(g);
+        const QImage image = PLT_GetDCImage(dc)->copy(0, 0, 500, 360);
+        ReleaseDC(g, dc);
+        return image;
+    };
+    int k = 0;
+    // A scan; whether it showed the read-out's box again.
+    auto scan = [&] {
+        shape(++k);
+        Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+        HRGN due = CreateRectRgn(0, 0, 0, 0);
+        GetUpdateRgn(g, due, FALSE);
+        const bool readout = RectInRegion(due, &s->readoutBox) != FALSE;
+        DeleteObject(due);
+        UpdateWindow(g);
+        return readout;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool shownAgain;
+    };
+    const Step steps[] = {
+        {"unchanged", [] {}, false},
+        {"format", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORFORMAT, reinterpret_cast<LPARAM>(L"x %.2lf")); }, true},
+        {"same format", [] {}, false},
+        {"colour", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORCOLOR, 0x0000FF); }, true},
+        {"the caller's text, part painted",
+         [&] {
+             g_readoutText = L"the caller's read-out";
+             Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORPROC, reinterpret_cast<LPARAM>(&TextReadout));
+             const RECT box = s->readoutBox;
+             const RECT part{box.left, box.top, (box.left + box.right) / 2, box.bottom};
+             InvalidateRect(g, &part, FALSE);
+             UpdateWindow(g);
+         },
+         true},
+        {"fixed text again", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORPROC, 0); }, true},
+        {"still", [] {}, false},
+        {"curve under it",
+         [&] {
+             peak = 95;
+             height = 78;
+         },
+         true},
+        {"curve away", [&] { peak = 30; }, true},
+        {"away still", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Kept again after the whole paint of the last step's check.
+        scan();
+        scan();
+        ASSERT_TRUE(s->underlay.held);
+        step.change();
+        EXPECT_EQ(step.shownAgain, scan());
+        const QImage kept = window();
+        EXPECT_EQ(Shown(g), kept);
+    }
     DestroyWindow(g);
 }
 

@@ -1,8 +1,10 @@
 // Drawing helpers: fonts from descriptions, styled lines at screen and
 // printer resolution, markers, text boxes of rotated text, colours, value
 // comparison and transforms.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "vistrel_test_support.h"
 
@@ -174,6 +176,84 @@ TEST_F(VslDraw, MarkersHaveAtLeastTwoPixelsEachWay) {
     SelectObject(pic.dc, oldBrush);
     DeleteObject(red);
     DeleteObject(green);
+}
+struct DashWalk {
+    HDC dc;
+    int step;
+    long count;
+};
+void CALLBACK DashWalkPoint(int x, int y, LPARAM data) {
+    auto* w = reinterpret_cast<DashWalk*>(data);
+    if (w->count % w->step == 0) {
+        if ((w->count / w->step) % 2 == 0)
+            MoveToEx(w->dc, x, y, nullptr);
+        else
+            LineTo(w->dc, x, y);
+    }
+    ++w->count;
+}
+
+// A dashed line along an axis has the dashes of the line's walk point by
+// point, every way, of every length, with thin and wide pens, on the screen
+// and at a printer's resolution.
+TEST_F(VslDraw, DashedLinesAlongAnAxisHaveTheDashesOfTheirWalk) {
+    PrinterDc printer(600);
+    const POINT ends[] = {{40, 30}, {10, 30}, {40, 0}, {40, 59}, {41, 30}, {40, 31}, {47, 30}, {40, 28}};
+    for (HDC compatible : {HDC{nullptr}, printer.dc})
+        for (int width : {1, 3})
+            for (const POINT& end : ends) {
+                SCOPED_TRACE(compatible ? "600 dpi" : "screen");
+                SCOPED_TRACE(width);
+                SCOPED_TRACE(end.x * 100 + end.y);
+                MemoryPicture drawn(80, 60, compatible), walked(80, 60, compatible);
+                HPEN pen = CreatePen(PS_DASH, width, 0);
+                HGDIOBJ old1 = SelectObject(drawn.dc, pen), old2 = SelectObject(walked.dc, pen);
+                MoveToEx(drawn.dc, 40, 30, nullptr);
+                EXPECT_EQ(1, VSL_LineTo(drawn.dc, end.x, end.y));
+                DashWalk w{walked.dc, std::max(3, width + GetDeviceCaps(walked.dc, LOGPIXELSX) / 96), 0};
+                MoveToEx(walked.dc, 40, 30, nullptr);
+                LineDDA(40, 30, end.x, end.y, DashWalkPoint, reinterpret_cast<LPARAM>(&w));
+                LineTo(walked.dc, end.x, end.y);
+                EXPECT_EQ(walked.Image(), drawn.Image());
+                SelectObject(drawn.dc, old1);
+                SelectObject(walked.dc, old2);
+                DeleteObject(pen);
+            }
+}
+
+
+// Markers drawn together set the pixels of the same markers drawn one by
+// one, for every figure, filled, clipped to a few rectangles and at a
+// printer's resolution.
+TEST_F(VslDraw, MarkersTogetherSetThePixelsOfMarkersDrawnOneByOne) {
+    const std::vector<POINT> at{{10, 10}, {14, 12}, {30, 8}, {50, 40}, {52, 41}, {70, 20}, {2, 58}, {78, 2}};
+    PrinterDc printer(600);
+    struct Where {
+        const char* name;
+        HDC compatible;
+        bool clipped;
+    };
+    const Where places[] = {{"screen", nullptr, false}, {"clipped", nullptr, true}, {"600 dpi", printer.dc, false}};
+    for (const Where& where : places)
+        for (int type = VSLMK_NONE; type <= VSLMK_VBAR + 1; ++type) {
+            SCOPED_TRACE(where.name);
+            SCOPED_TRACE(type);
+            MemoryPicture one(80, 60, where.compatible), together(80, 60, where.compatible);
+            for (MemoryPicture* m : {&one, &together}) {
+                SelectObject(m->dc, GetStockObject(BLACK_PEN));
+                SelectObject(m->dc, GetStockObject(GRAY_BRUSH));
+                if (where.clipped) {
+                    HRGN clip = CreateRectRgn(0, 0, 80, 60);
+                    SelectClipRgn(m->dc, clip);
+                    DeleteObject(clip);
+                    ExcludeClipRect(m->dc, 12, 0, 40, 30);
+                }
+            }
+            for (const POINT& p : at) VSL_DrawMarker(one.dc, p.x, p.y, 6, type);
+            EXPECT_EQ(1, VSL_DrawMarkers(together.dc, at.data(), at.size(), 6, type));
+            EXPECT_EQ(one.Image(), together.Image());
+            EXPECT_EQ(type != VSLMK_NONE, vtest_vsl::CountColor(together.Image(), 0) > 0);
+        }
 }
 
 TEST_F(VslDraw, MarkerSetsDrawTheirShapesAndNothingForNoBits) {

@@ -4,6 +4,7 @@
 // graph_layout.cpp, painting in graph_paint.cpp). Private to the library.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ struct GraphPlot {
     // what the line covered there is worked out from them.
     bool lineReduced = false;
     std::vector<double> lineX, lineY;
+    // Set by a whole drawing in the memory picture whose markers would
+    // smear into the line, so that only the first inside was drawn: its
+    // index (none: UINT32_MAX). What the markers covered is that one.
+    bool markerFirstOnly = false;
+    uint32_t markerDrawn = UINT32_MAX;
 };
 
 struct GraphText {
@@ -327,6 +333,33 @@ struct GraphState {
     GraphCursorSpec cursor{};
     GraphUnderlay underlay;
     RECT readoutBox{};  // where the cursor's read-out was last drawn on the window
+    // The read-out's measured size, kept while its text, its font and the
+    // DC's resolution and mapping stay the same: a live graph places the
+    // read-out twice a scan and its text changes only with the mouse.
+    struct ReadoutMeasure {
+        bool known = false;
+        wchar_t text[100]{};
+        FontSpec font{};
+        int dpiX = 0, dpiY = 0, mapMode = 0;
+        TextBox box{};
+    };
+    mutable ReadoutMeasure readoutMeasure;
+    // The read-out as it would be drawn: its text, font, colours and box.
+    struct ReadoutLook {
+        wchar_t text[100]{};
+        FontSpec font{};
+        COLORREF color = 0, back = 0;
+        RECT box{};
+    };
+    // What the window shows of the read-out: `whole` when the last paint
+    // that drew all of its box drew `look` and no paint since drew a part
+    // of it otherwise; `reach` holds every box drawn into since.
+    struct ReadoutShown {
+        bool whole = false;
+        ReadoutLook look;
+        RECT reach{};
+    };
+    ReadoutShown readoutShown;
 };
 
 // ---- graph.cpp ---------------------------------------------------------------------------------------
@@ -465,10 +498,15 @@ HRGN GRAPH_RegionOf(const std::vector<RECT>& rects);
 void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y);
 // Draws the caller's overlay, the zoom frame and the read-out on the window
 // (on dc, the window's paint DC, when given).
-void GRAPH_DrawOverlay(GraphState* s, HDC dc = nullptr);
+// `painted`, the paint's update region when dc is the paint's: a read-out
+// outside it is left as the window shows it.
+void GRAPH_DrawOverlay(GraphState* s, HDC dc = nullptr, HRGN painted = nullptr);
 GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s);
 // The pixels the cursor's read-out takes, as it would be drawn now.
 RECT GRAPH_ReadoutBox(const GraphState* s, HDC dc);
+// Whether the window may show the read-out otherwise than it would be drawn
+// now, and the boxes to show again then: where it was drawn, where it goes.
+bool GRAPH_ReadoutStale(const GraphState* s, HDC dc, RECT* was, RECT* now);
 // VSLM_GRAPH_HITTEST(SCREEN): point is two i32, client or screen.
 LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen);
 // The notification code of a mouse message, 0 for others.

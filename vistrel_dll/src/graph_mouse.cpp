@@ -4,6 +4,9 @@
 // (zoom frame, read-out, the caller's overlay) straight onto the window.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "platform/core/plt_printf.h"
 #include "vistrel_dll/src/graph_internal.h"
@@ -69,11 +72,15 @@ void MouseMove(GraphState* s, WPARAM keys, bool inside, int x, int y) {
     SetGraphCursor(s, inside, x, y);
 }
 
+COLORREF ReadoutBack(const GraphState* s) {
+    return VSL_DisabledColor(s->monochrome ? 0xFFFFFF : s->areaColor, s->disabled);
+}
+
 void DrawReadoutText(HDC dc, const GraphState* s, COLORREF color, const FontSpec& font, int align, int x, int y,
                      const wchar_t* text) {
     const bool mono = s->monochrome != 0;
     SetBkMode(dc, OPAQUE);
-    SetBkColor(dc, VSL_DisabledColor(mono ? 0xFFFFFF : s->areaColor, s->disabled));
+    SetBkColor(dc, ReadoutBack(s));
     SetTextColor(dc, mono ? 0 : color);
     VslSelect f(dc, VSL_MakeScaledFont(dc, &font, nullptr));
     const UINT old = VSL_SetTextAlign(dc, align);
@@ -93,16 +100,63 @@ void ReadoutText(const GraphState* s, wchar_t (&text)[100]) {
     text[99] = 0;
 }
 
+GraphState::ReadoutLook LookNow(const GraphState* s, HDC dc) {
+    GraphState::ReadoutLook look;
+    ReadoutText(s, look.text);
+    look.font = s->cursorFont;
+    look.color = s->monochrome ? 0 : s->cursorColor;
+    look.back = ReadoutBack(s);
+    look.box = GRAPH_ReadoutBox(s, dc);
+    return look;
+}
+
+bool SameLook(const GraphState::ReadoutLook& a, const GraphState::ReadoutLook& b) {
+    return std::wcscmp(a.text, b.text) == 0 && std::memcmp(&a.font, &b.font, sizeof a.font) == 0 &&
+           a.color == b.color && a.back == b.back && EqualRect(&a.box, &b.box);
+}
+
+enum class Reach { kNone, kPart, kWhole };
+
+// How much of a box the paint's update region holds.
+Reach PaintedPart(HRGN painted, const RECT& box) {
+    if (!painted) return Reach::kWhole;
+    if (!RectInRegion(painted, &box)) return Reach::kNone;
+    HRGN rest = CreateRectRgnIndirect(&box);
+    const int kind = CombineRgn(rest, rest, painted, RGN_DIFF);
+    DeleteObject(rest);
+    return kind == NULLREGION ? Reach::kWhole : Reach::kPart;
+}
+
+RECT Joined(const RECT& a, const RECT& b) {
+    RECT r;
+    return UnionRect(&r, &a, &b) ? r : RECT{};
+}
+
 }  // namespace
+
+bool GRAPH_ReadoutStale(const GraphState* s, HDC dc, RECT* was, RECT* now) {
+    const GraphState::ReadoutLook look = LookNow(s, dc);
+    *was = Joined(s->readoutShown.reach, s->readoutBox);
+    *now = look.box;
+    return !s->readoutShown.whole || !SameLook(s->readoutShown.look, look);
+}
 
 RECT GRAPH_ReadoutBox(const GraphState* s, HDC dc) {
     wchar_t text[100];
     ReadoutText(s, text);
-    TextBox box{};
-    {
-        VslSelect f(dc, VSL_MakeScaledFont(dc, &s->cursorFont, nullptr));
-        VSL_GetTextBox(dc, text, &box);
+    GraphState::ReadoutMeasure& m = s->readoutMeasure;
+    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY), mapMode = GetMapMode(dc);
+    if (!m.known || m.dpiX != dpiX || m.dpiY != dpiY || m.mapMode != mapMode ||
+        std::memcmp(&m.font, &s->cursorFont, sizeof m.font) != 0 || std::wcscmp(m.text, text) != 0) {
+        TextBox measured{};
+        {
+            VslSelect f(dc, VSL_MakeScaledFont(dc, &s->cursorFont, nullptr));
+            VSL_GetTextBox(dc, text, &measured);
+        }
+        m = GraphState::ReadoutMeasure{true, {}, s->cursorFont, dpiX, dpiY, mapMode, measured};
+        std::wmemcpy(m.text, text, std::size(text));
     }
+    const TextBox box = m.box;
     // Its top right corner at the plot's, four units in; turned, within
     // its box's width and height of that corner. A little more for the
     // glyphs' overhang.
@@ -178,7 +232,9 @@ GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s) {
     return info;
 }
 
-void GRAPH_DrawOverlay(GraphState* s, HDC paintDC) {
+void GRAPH_DrawOverlay(GraphState* s, HDC paintDC, HRGN painted) {
+    // A paint without the read-out may have drawn over it.
+    if (!s->cursorText) s->readoutShown.whole = false;
     // A window DC taken and given back shows the whole window again: with
     // nothing to draw on top, what the paint showed is left as it is.
     if (!s->overlay.proc && !(s->zoomFrame && s->zoomActive) && !s->cursorText) return;
@@ -188,7 +244,6 @@ void GRAPH_DrawOverlay(GraphState* s, HDC paintDC) {
         const GraphOverlayInfo info = GRAPH_OverlayInfo(s);
         s->overlay.proc(s->hwnd, dc, &info, s->overlay.value1, s->overlay.value2);
     }
-    const bool mono = s->monochrome != 0;
     if (s->zoomFrame && s->zoomActive) {
         const int l = std::min(s->zoomPx1, s->zoomPx2), r = std::max(s->zoomPx1, s->zoomPx2);
         const int t = std::min(s->zoomPy1, s->zoomPy2), b = std::max(s->zoomPy1, s->zoomPy2);
@@ -211,11 +266,24 @@ void GRAPH_DrawOverlay(GraphState* s, HDC paintDC) {
         }
     }
     if (s->cursorText) {
-        wchar_t text[100];
-        ReadoutText(s, text);
-        DrawReadoutText(dc, s, mono ? 0 : s->cursorColor, s->cursorFont, 8, s->plot.right - VSL_ScaleX(dc, 4),
-                        s->plot.top + VSL_ScaleY(dc, 4), text);
-        s->readoutBox = GRAPH_ReadoutBox(s, dc);
+        // Drawn only where the paint reaches: outside it, every pixel of the
+        // read-out would be clipped away.
+        const GraphState::ReadoutLook look = LookNow(s, dc);
+        const Reach reach = paintDC ? PaintedPart(painted, look.box) : Reach::kWhole;
+        GraphState::ReadoutShown& shown = s->readoutShown;
+        if (reach != Reach::kNone) {
+            DrawReadoutText(dc, s, look.color, s->cursorFont, 8, s->plot.right - VSL_ScaleX(dc, 4),
+                            s->plot.top + VSL_ScaleY(dc, 4), look.text);
+            shown.reach = Joined(shown.reach, look.box);
+        }
+        if (reach == Reach::kWhole) {
+            shown.whole = true;
+            shown.look = look;
+            shown.reach = look.box;
+        } else if (reach == Reach::kPart && !SameLook(shown.look, look)) {
+            shown.whole = false;
+        }
+        s->readoutBox = look.box;
     }
     if (!paintDC) ReleaseDC(s->hwnd, dc);
 }

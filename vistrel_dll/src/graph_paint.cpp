@@ -409,6 +409,7 @@ void Painter::Plot(GraphPlot& p) {
     }
 
     p.lineReduced = false;
+    p.markerFirstOnly = false;
     if (p.lineStyle != PS_NULL) {
         Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
         // A line denser than the pixels is drawn through the few points that
@@ -440,11 +441,20 @@ void Painter::Plot(GraphPlot& p) {
         }
     }
     MarkerTools tools(*this, p);
+    uint32_t drawn = UINT32_MAX;
+    static std::vector<POINT> at;  // the markers, to go to the DC together; one thread paints
+    at.clear();
     for (uint32_t i = start; i <= i1; ++i) {
         if (!inside(i)) continue;
-        VSL_DrawMarker(dc, PX(dx(i)), PY(y[i] * t.yScale + t.yOffset), p.markerSize, p.markerCode);
-        if (onlyFirst) break;
+        at.push_back(POINT{PX(dx(i)), PY(y[i] * t.yScale + t.yOffset)});
+        if (onlyFirst) {
+            drawn = i;
+            break;
+        }
     }
+    VSL_DrawMarkers(dc, at.data(), at.size(), p.markerSize, p.markerCode);
+    p.markerFirstOnly = onlyFirst && dc == s->memDC;
+    p.markerDrawn = drawn;
 }
 
 void Painter::Plots() {
@@ -717,6 +727,12 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
     const bool whole = RedrawsAll(s);
     const bool straight =
         whole && s->lastPaintWhole && UpdateHoldsPicture(hwnd, s) && !(s->memDC && GRAPH_UnderlayWanted(s));
+    // What this paint reaches, for the read-out drawn over it.
+    HRGN painted = s->cursorText ? CreateRectRgn(0, 0, 0, 0) : nullptr;
+    if (painted && GetUpdateRgn(hwnd, painted, FALSE) == ERROR) {
+        DeleteObject(painted);
+        painted = nullptr;
+    }
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     const int fresh = SaveDC(dc);
@@ -750,8 +766,9 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
     // keeps the window DC of its own.
     if (!s->overlay.proc) {
         RestoreDC(dc, fresh);
-        GRAPH_DrawOverlay(s, dc);
+        GRAPH_DrawOverlay(s, dc, painted);
     }
+    if (painted) DeleteObject(painted);
     EndPaint(hwnd, &ps);
     return result;
 }

@@ -234,7 +234,13 @@ private:
             }
             if (line) Widen(pad);
             if (!markers) continue;
-            for (uint32_t i = 0; i < pts.count; ++i) {
+            // Markers that would smear into a dense line: only the one drawn.
+            uint32_t from = 0, to = pts.count;
+            if (plot->markerFirstOnly) {
+                from = std::min(plot->markerDrawn, pts.count);
+                to = from < pts.count ? from + 1 : from;
+            }
+            for (uint32_t i = from; i < to; ++i) {
                 const double dx = pts.x[i] * t.xScale + t.xOffset, dy = pts.y[i] * t.yScale + t.yOffset;
                 if (InX(dx) && InY(dy)) Reach(PX(dx), PX(dx), PY(dy), PY(dy));
             }
@@ -454,10 +460,12 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, HRGN* changed) {
     }
     SetCovered(u, std::move(now), nowRgn);
     // The read-out, at the plot's top right corner, may read otherwise now:
-    // where it was and where it goes are shown again.
-    if (s->cursorText) {
-        AddRect(back, s->readoutBox);
-        AddRect(back, GRAPH_ReadoutBox(s, s->memDC));
+    // where it was and where it goes are shown again. Read as the window
+    // shows it, it is drawn again only where the objects went.
+    RECT was, goes;
+    if (s->cursorText && GRAPH_ReadoutStale(s, s->memDC, &was, &goes)) {
+        AddRect(back, was);
+        AddRect(back, goes);
     }
     *changed = back;
     SelectObject(s->memDC, old);

@@ -256,7 +256,21 @@ VSL_EXPORT int VSL_LineTo(HDC dc, int x, int y) {
         // Dashed: dashes and gaps of step pixels, starting with a dash; the
         // piece after the last boundary is always drawn.
         Walk w{dc, std::max(3, static_cast<int>(g_scratchPen.lopnWidth.x) + grow), 0, 0, 0, nullptr};
-        LineDDA(from.x, from.y, x, y, DashPoint, reinterpret_cast<LPARAM>(&w));
+        if ((x == from.x) != (y == from.y)) {
+            // Along an axis the walk's points are the pixels in a row: the
+            // boundaries are every step-th of them, without visiting each.
+            const long n = std::max(std::labs(static_cast<long>(x) - from.x), std::labs(static_cast<long>(y) - from.y));
+            const int sx = Sign(static_cast<long>(x) - from.x), sy = Sign(static_cast<long>(y) - from.y);
+            for (long i = 0, k = 0; i < n; i += w.step, ++k) {
+                const int px = from.x + static_cast<int>(sx * i), py = from.y + static_cast<int>(sy * i);
+                if (k % 2 == 0)
+                    MoveToEx(dc, px, py, nullptr);
+                else
+                    LineTo(dc, px, py);
+            }
+        } else {
+            LineDDA(from.x, from.y, x, y, DashPoint, reinterpret_cast<LPARAM>(&w));
+        }
         LineTo(dc, x, y);
         return 1;
     }
@@ -358,6 +372,28 @@ int VSL_DrawMarker(HDC dc, int x, int y, double size, int type) {
         case VSLMK_VBAR: return VBar(dc, x, y, size);
         default: return Circle(dc, x, y, size);  // 1, 2 and anything above 10
     }
+}
+
+int VSL_DrawMarkers(HDC dc, const POINT* at, size_t count, double size, int type) {
+    if (type == VSLMK_NONE || count == 0) return 1;
+    if (!dc || !at) return 0;
+    const bool round = type == VSLMK_CIRCLE || type == VSLMK_FCIRCLE || type > VSLMK_VBAR || type < VSLMK_NONE;
+    if (!round || count == 1) {
+        int result = 1;
+        for (size_t i = 0; i < count; ++i) result = VSL_DrawMarker(dc, at[i].x, at[i].y, size, type);
+        return result;
+    }
+    // Each marker opening a painter of its own cost more than its pixels.
+    int hx, hy;
+    HalfExtents(dc, size, &hx, &hy);
+    static std::vector<RECT> boxes;  // one thread draws (see g_scratchPen)
+    boxes.resize(count);
+    for (size_t i = 0; i < count; ++i) boxes[i] = RECT{at[i].x - hx, at[i].y - hy, at[i].x + hx, at[i].y + hy};
+    int result = 1;
+    constexpr size_t kBatch = 1 << 20;  // PLT_Ellipses counts in int
+    for (size_t i = 0; i < count; i += kBatch)
+        result = PLT_Ellipses(dc, boxes.data() + i, static_cast<int>(std::min(kBatch, count - i)));
+    return result;
 }
 
 int VSL_DrawMarkerSet(HDC dc, int x, int y, double size, uint32_t bits) {

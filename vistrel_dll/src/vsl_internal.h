@@ -70,6 +70,8 @@ int VSL_Polyline(HDC dc, const POINT* points, size_t count);
 int VSL_Segments(HDC dc, const POINT* ends, size_t count);
 // A marker of a VSLMK_ type centred on (x, y) with the current pen and brush.
 int VSL_DrawMarker(HDC dc, int x, int y, double size, int type);
+// VSL_DrawMarker at each point in turn; round markers go to the DC together.
+int VSL_DrawMarkers(HDC dc, const POINT* at, size_t count, double size, int type);
 // The VSLMS_ shapes whose bits are set.
 int VSL_DrawMarkerSet(HDC dc, int x, int y, double size, uint32_t bits);
 // The box of the text in the DC's current (possibly rotated) font: 0, 6

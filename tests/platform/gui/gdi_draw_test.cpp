@@ -2,6 +2,7 @@
 // touch: the edge pixels decide whether layouts line up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -450,6 +451,13 @@ TEST_F(GdiDraw, ShapesUnderAClipOfAFewRectangles) {
                                           [](HDC dc) { Ellipse(dc, 1, 1, 39, 33); })},
         {"round rectangle, no pen", with(PS_NULL, 1, [] { return CreateSolidBrush(kRed); }, R2_COPYPEN,
                                          [](HDC dc) { RoundRect(dc, 3, 5, 35, 39, 12, 9); })},
+        {"small ellipses, wide pen", with(PS_SOLID, 3, [] { return CreateSolidBrush(kRed); }, R2_COPYPEN,
+                                          [](HDC dc) {
+                                              Ellipse(dc, 2, 2, 12, 10);
+                                              Ellipse(dc, 26, 1, 38, 11);
+                                              Ellipse(dc, 5, 20, 15, 30);
+                                              Ellipse(dc, 20, 27, 36, 38);
+                                          })},
     };
     for (int frame = 0; frame < 2; ++frame)
         for (const Row& row : rows) {
@@ -479,6 +487,72 @@ TEST_F(GdiDraw, ShapesUnderAClipOfAFewRectangles) {
             EXPECT_GT(set, 100);
             DeleteObject(clip);
         }
+}
+
+// Ellipses drawn together set the pixels of the same ellipses drawn one by
+// one: overlapping, corners given either way round, too small to draw,
+// filled and outlined, XOR, under a clip of a few rectangles with a moved
+// origin and under a clip of many.
+TEST_F(GdiDraw, EllipsesTogetherSetThePixelsOfEllipsesDrawnOneByOne) {
+    const std::vector<RECT> boxes{{2, 2, 14, 12},  {8, 6, 20, 18}, {30, 30, 22, 21}, {5, 25, 6, 30},
+                                  {1, 28, 39, 39}, {18, 3, 38, 16}, {10, 10, 11, 11}, {24, 20, 33, 27}};
+    struct Setting {
+        const char* name;
+        int penStyle, penWidth;
+        bool filled;
+        int rop;
+        int clip;  // 0 none, 1 less a rectangle with a moved origin, 2 a grid of squares
+    };
+    const Setting settings[] = {
+        {"thin outline", PS_SOLID, 1, false, R2_COPYPEN, 0},
+        {"filled, wide inside frame", PS_INSIDEFRAME, 3, true, R2_COPYPEN, 0},
+        {"filled, xor", PS_SOLID, 1, true, R2_XORPEN, 0},
+        {"dashed, a few rectangles", PS_DASH, 1, true, R2_COPYPEN, 1},
+        {"no pen, many rectangles", PS_NULL, 1, true, R2_COPYPEN, 2},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        Canvas one, together;
+        std::vector<HGDIOBJ> made;
+        for (Canvas* c : {&one, &together}) {
+            HPEN pen = CreatePen(setting.penStyle, setting.penWidth, kBlue);
+            HBRUSH brush = setting.filled ? CreateSolidBrush(kRed) : static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+            SelectObject(c->dc, pen);
+            SelectObject(c->dc, brush);
+            made.push_back(pen);
+            if (setting.filled) made.push_back(brush);
+            SetROP2(c->dc, setting.rop);
+            if (setting.clip == 1) {
+                SetViewportOrgEx(c->dc, 3, -2, nullptr);
+                HRGN clip = CreateRectRgn(0, 0, 40, 40);
+                SelectClipRgn(c->dc, clip);
+                DeleteObject(clip);
+                ExcludeClipRect(c->dc, 8, 9, 30, 27);
+            } else if (setting.clip == 2) {
+                HRGN grid = CreateRectRgn(0, 0, 0, 0);
+                for (int y = 0; y < 40; y += 8)
+                    for (int x = (y / 8) % 2 * 4; x < 40; x += 8) {
+                        HRGN square = CreateRectRgn(x, y, x + 5, y + 5);
+                        CombineRgn(grid, grid, square, RGN_OR);
+                        DeleteObject(square);
+                    }
+                SelectClipRgn(c->dc, grid);
+                DeleteObject(grid);
+            }
+        }
+        for (const RECT& b : boxes) EXPECT_TRUE(Ellipse(one.dc, b.left, b.top, b.right, b.bottom));
+        EXPECT_TRUE(PLT_Ellipses(together.dc, boxes.data(), static_cast<int>(boxes.size())));
+        const std::vector<COLORREF> want = one.Pixels();
+        EXPECT_EQ(want, together.Pixels());
+        EXPECT_GT(std::count_if(want.begin(), want.end(), [](COLORREF c) { return c != kWhite; }), 60);
+        for (Canvas* c : {&one, &together}) {
+            SelectObject(c->dc, GetStockObject(BLACK_PEN));
+            SelectObject(c->dc, GetStockObject(WHITE_BRUSH));
+        }
+        for (HGDIOBJ o : made) DeleteObject(o);
+    }
+    EXPECT_TRUE(PLT_Ellipses(Canvas().dc, nullptr, 0));
+    EXPECT_FALSE(PLT_Ellipses(Canvas().dc, nullptr, 2));
 }
 
 TEST_F(GdiDraw, LineDdaGivesThePointsOfTheLine) {
