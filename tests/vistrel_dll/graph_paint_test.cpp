@@ -43,6 +43,15 @@ int AddPlot(HWND g, std::vector<double>& x, std::vector<double>& y, uint32_t cop
     return static_cast<int>(SendMessageW(g, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&pi)));
 }
 
+// A fixed y axis of 0..100, so that new data do not rescale the graph.
+void FixYAxis(HWND g) {
+    GraphAxisInfo axis{};
+    axis.mask = VSLGA_MIN | VSLGA_MAX;
+    axis.min = 0;
+    axis.max = 100;
+    SendMessageW(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&axis));
+}
+
 QRect PlotRect(HWND g) {
     int32_t r[4];
     SendMessageW(g, VSLM_GETPROP, VSLP_GRAPH_PLOTRECT, reinterpret_cast<LPARAM>(r));
@@ -845,10 +854,7 @@ TEST_F(GraphTest, SmearedMarkersOfAKeptGraphCoverOnlyTheOneDrawn) {
         HWND g = Graph(640, 480, 0, L"Scan");
         shape(0);
         AddPlot(g, x, y, 0, PS_SOLID, kBlue, marker);
-        GraphAxisInfo axis{};
-        axis.mask = VSLGA_MIN | VSLGA_MAX;
-        axis.max = 100;
-        SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+        FixYAxis(g);
         GraphState* s = State(g);
         for (int k = 1; k <= 5; ++k) {
             SCOPED_TRACE(k);
@@ -946,10 +952,7 @@ TEST_F(GraphTest, AReadOutAsTheWindowShowsItIsLeftOutOfAKeptGraphsScans) {
     };
     shape(0);
     AddPlot(g, x, y, 0, PS_SOLID, kBlue, VSLMK_NONE);
-    GraphAxisInfo axis{};
-    axis.mask = VSLGA_MIN | VSLGA_MAX;
-    axis.max = 100;
-    SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+    FixYAxis(g);
     Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORTEXT, 1);
     GraphState* s = State(g);
     auto window = [&] {
