@@ -193,10 +193,7 @@ const InPlace kInPlace[] = {
     {"foundation/str_buf.cpp", "VAppendToFile", "appends a debugging line"},
     {"foundation/arrays.cpp", "UTL_LogInterpolPoint", "appends a debugging line"},
     {"drivers/virtual/resistor_tester.cpp", "TestThread", "raw values recorded while the test runs"},
-    {"drivers/ri/ri_record.cpp", "DUNOKRI_RecordOpenFile", "a recorder that appends rows during a run"},
-    {"drivers/common/drv_record.cpp", "DRV_OpenRecordFile", "a recorder that appends rows during a run"},
-    {"drivers/ccd/mola_record.cpp", "MOLA_RecStart", "a recorder that appends rows during a run"},
-    {"drivers/frame_a/adet_record.cpp", "ADET_OpenRecordFile", "a recorder that appends rows during a run"},
+    {"drivers/common/drv_record.cpp", "DRV_OpenRecordFile", "the recorders that append rows during a run (every driver's)"},
 };
 
 // The routine a line at column 0 begins the definition of ("" for none):

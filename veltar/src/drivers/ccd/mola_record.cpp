@@ -67,7 +67,7 @@ int MOLA_RecStart(MolaRecording* rec, int format, int channels, double rate, dou
     PLT_snwprintf(rec->fileName, 260, L"%lspda_%ls_%.0f-%.0f_%ls_%02d%02d%02d_%02d%02d%02d.%ls", folder ? folder : L"",
                   sample && *sample ? sample : L"sample", from, to, rec->serial, d.wYear, d.wMonth, d.wDay, d.wHour,
                   d.wMinute, d.wSecond, ext);
-    rec->file = PLT_wfopen(rec->fileName, format == 3 ? L"w+b" : L"w");
+    rec->file = DRV_OpenRecordFile(rec->fileName, format == 3);
     if (!rec->file) return 2;
     if (rec->numbers) freelocale(rec->numbers);
     rec->numbers = duplocale(uselocale(nullptr));

@@ -49,7 +49,7 @@ void ADET_SetRecordFolder(const wchar_t* folder) { g_folder = folder ? folder : 
 
 int ADET_OpenRecordFile(ScanRecording* rec) {
     if (!rec || rec->file || !rec->format) return 0;
-    rec->file = PLT_wfopen(rec->fileName, rec->format == 3 ? L"w+b" : L"w");
+    rec->file = DRV_OpenRecordFile(rec->fileName, rec->format == 3);
     return rec->file ? 1 : 0;
 }
 

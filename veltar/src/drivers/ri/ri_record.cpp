@@ -95,7 +95,7 @@ const wchar_t* RI_RecordFolder(wchar_t* out, size_t size) {
 
 int DUNOKRI_RecordOpenFile(RecordState* r) {
     if (!r) return 0;
-    r->file = PLT_wfopen(r->path, r->format == 1 ? L"w+b" : L"w");
+    r->file = DRV_OpenRecordFile(r->path, r->format == 1);
     return r->file ? 1 : 0;
 }
 
