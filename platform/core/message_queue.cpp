@@ -267,7 +267,8 @@ Got TryTake(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remo
 
 // Blocks the owner until something arrives or the deadline passes. Called
 // with the lock held; spurious returns are fine, callers look again.
-void IdleWait(ThreadQueue& q, std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> deadline) {
+void IdleWait(ThreadQueue& q, std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> deadline,
+              DWORD wakeMask = QS_ALLINPUT) {
     q.idleWait = true;
     if (q.hook) {
         DWORD ms = INFINITE;
@@ -278,7 +279,7 @@ void IdleWait(ThreadQueue& q, std::unique_lock<std::mutex>& lock, std::optional<
         PLT_QueueWaitHook hook = q.hook;
         void* context = q.hookContext;
         lock.unlock();
-        hook(context, ms);
+        hook(context, ms, wakeMask);
         lock.lock();
     } else if (deadline) {
         q.cv.wait_until(lock, *deadline);
@@ -318,7 +319,7 @@ BOOL Retrieve(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT flags, bool wait) {
             return wait && msg->message == WM_QUIT ? FALSE : TRUE;
         }
         if (!wait) return FALSE;
-        IdleWait(*q, lock, NextTimer(*q, hwnd, min, max));
+        IdleWait(*q, lock, NextTimer(*q, hwnd, min, max), InRange(WM_TIMER, min, max) ? QS_ALLINPUT : QS_ALLINPUT & ~QS_TIMER);
     }
 }
 
@@ -742,7 +743,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
         const auto until =
             earlier(deadline, (wakeMask & QS_TIMER) ? NextTimer(*q, nullptr, 0, 0) : std::nullopt);
         if (count == 0) {
-            IdleWait(*q, lock, until);
+            IdleWait(*q, lock, until, wakeMask);
             continue;
         }
         if (q->hook) {
@@ -753,7 +754,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
             if (r != WAIT_TIMEOUT) return r;
             lock.lock();
             auto slice = Clock::now() + std::chrono::milliseconds(10);
-            IdleWait(*q, lock, earlier(until, slice));
+            IdleWait(*q, lock, earlier(until, slice), wakeMask);
             continue;
         }
         if (!q->wakeEvent) {

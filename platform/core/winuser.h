@@ -487,9 +487,12 @@ int PLT_GetQueueWakeFd();
 // (GetMessageW, WaitMessage, MsgWaitForMultipleObjects), so the GUI thread
 // keeps its toolkit running. It should return once the wake fd is readable or
 // the milliseconds (INFINITE: no limit) have passed; returning early is fine.
-// Waits inside SendMessageW never call it: as on Windows, a sender serves
-// only sent messages. Per thread; returns the previous hook.
-typedef void (*PLT_QueueWaitHook)(void* context, DWORD milliseconds);
+// wakeMask is the input the waiting call asks for (QS_ALLINPUT for
+// GetMessageW and WaitMessage): a wait without QS_TIMER is not to be ended
+// by a window timer falling due. Waits inside SendMessageW never call it: as
+// on Windows, a sender serves only sent messages. Per thread; returns the
+// previous hook.
+typedef void (*PLT_QueueWaitHook)(void* context, DWORD milliseconds, DWORD wakeMask);
 PLT_QueueWaitHook PLT_SetQueueWaitHook(PLT_QueueWaitHook hook, void* context);
 // A slot for the GUI layer's native object behind a window.
 BOOL PLT_SetWindowNative(HWND hwnd, void* native);

@@ -55,7 +55,14 @@ QObject* g_pump = nullptr;
 QTimer* g_timerKick = nullptr;  // the next window timer, for Qt's own loops
 std::chrono::steady_clock::time_point g_kickDue;  // when g_timerKick fires, while it is active
 QTimer* g_deadline = nullptr;   // ends a wait of GetMessageW for a timer
-std::vector<int> g_waitLevels;  // loop levels of the waiting GetMessageW calls
+// The waits of the queue's own calls (GetMessageW, MsgWaitForMultipleObjects)
+// that Qt's loop runs inside: its loop level, and whether a window timer
+// falling due is to end it.
+struct QueueWait {
+    int level;
+    bool timers;
+};
+std::vector<QueueWait> g_waitLevels;
 std::atomic<bool> g_kickPending{false};
 HWND g_helper = nullptr;
 
@@ -106,8 +113,20 @@ bool SameDue(std::chrono::steady_clock::time_point a, std::chrono::steady_clock:
     return (a > b ? a - b : b - a) < std::chrono::milliseconds(1);
 }
 
+// True when the innermost loop is a waiting GetMessageW, which looks at the
+// queue itself once Qt returns.
+bool QueueWaitIsInnermost() {
+    return !g_waitLevels.empty() && g_waitLevels.back().level == QThread::currentThread()->loopLevel();
+}
+
 void ScheduleTimer() {
     if (!g_timerKick) return;
+    // A wait that asked for no timers (a pause serving only sent messages)
+    // would otherwise be kicked at once, and again, by a timer already due.
+    if (QueueWaitIsInnermost() && !g_waitLevels.back().timers) {
+        g_timerKick->stop();
+        return;
+    }
     const DWORD delay = PLT_GetQueueTimerDelay();
     if (delay == INFINITE) {
         g_timerKick->stop();
@@ -119,12 +138,6 @@ void ScheduleTimer() {
     if (g_timerKick->isActive() && SameDue(due, g_kickDue)) return;
     g_timerKick->start(static_cast<int>(std::min<DWORD>(delay, 0x7FFFFFFF)));
     g_kickDue = due;
-}
-
-// True when the innermost loop is a waiting GetMessageW, which looks at the
-// queue itself once Qt returns.
-bool QueueWaitIsInnermost() {
-    return !g_waitLevels.empty() && g_waitLevels.back() == QThread::currentThread()->loopLevel();
 }
 
 void Pump() {
@@ -149,14 +162,15 @@ void Pump() {
     ScheduleTimer();
 }
 
-void WaitHook(void*, DWORD milliseconds) {
+void WaitHook(void*, DWORD milliseconds, DWORD wakeMask) {
     // Lines drawn with a kept DC reach the screen before the thread sleeps.
     GdiFlush();
+    g_waitLevels.push_back({QThread::currentThread()->loopLevel(), (wakeMask & QS_TIMER) != 0});
     // A kick whose time has passed was set for a timer that the queue's own
     // loop has taken since: left so, it would end this wait at once for
     // nothing, one more pass of both loops for every tick of a timer.
-    if (g_timerKick->isActive() && g_kickDue <= std::chrono::steady_clock::now()) ScheduleTimer();
-    g_waitLevels.push_back(QThread::currentThread()->loopLevel());
+    if (g_timerKick->isActive() && (g_kickDue <= std::chrono::steady_clock::now() || !g_waitLevels.back().timers))
+        ScheduleTimer();
     if (milliseconds == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     } else {

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <cwchar>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/acq_view.h"
@@ -37,6 +39,7 @@
 #include "support/test_support.h"
 #include "platform/gui/dialog_driver.h"
 // Qt last: its "signals" keyword would clash with the device framework.
+#include <QAbstractEventDispatcher>
 #include <QFileDialog>
 #undef signals
 
@@ -201,6 +204,32 @@ TEST_F(RunPartsTest, AFailingLinkStopsTheRunAndNamesTheDevice) {
     d->link.errors = 16;
     APP_MainTimerTick(main);
     EXPECT_EQ(Count(IDM_STOP), 0);
+}
+
+// The pauses of a stop and of a link failure serve what device workers send
+// meanwhile, so a worker that reports synchronously is answered at once, and
+// they sleep through the window timers that fall due during them.
+TEST_F(RunPartsTest, APauseServesWhatWorkersSendAndSleepsThroughDueTimers) {
+    ASSERT_TRUE(SetTimer(main, 9, 5, nullptr));
+    Sleep(20);
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+        Sleep(30);
+        SendMessageW(main, WM_COMMAND, MAKEWPARAM(4242, 0), 0);
+        answered = true;
+    });
+    int waits = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++waits; });
+    APP_WaitServingSent(300);
+    const bool answeredInPause = answered;
+    QObject::disconnect(counting);
+    for (MSG m; !answered; Sleep(1)) PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    worker.join();
+    KillTimer(main, 9);
+    EXPECT_TRUE(answeredInPause);
+    EXPECT_EQ(Count(4242), 1);
+    EXPECT_LE(waits, 10);
 }
 
 TEST_F(RunPartsTest, SeventeenSilentRepliesOnARealLinkEndTheRun) {

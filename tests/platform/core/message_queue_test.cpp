@@ -472,7 +472,7 @@ struct HookState {
 };
 
 // What the toolkit's loop does: wait on the wake fd (and its own events).
-void PollingHook(void* context, DWORD ms) {
+void PollingHook(void* context, DWORD ms, DWORD) {
     auto* s = static_cast<HookState*>(context);
     ++s->calls;
     pollfd p{s->fd, POLLIN, 0};

@@ -97,6 +97,40 @@ TEST_F(LoopTest, EachTimerTickCostsOneWait) {
     EXPECT_LE(waits, kTicks + kTicks / 2);
 }
 
+// A wait that asks only for sent messages sleeps through a window timer
+// that is due (it is not kicked awake by it again and again) and ends when
+// a worker sends.
+TEST_F(LoopTest, AWaitForSentMessagesSleepsThroughADueTimer) {
+    HWND h = Make(WS_OVERLAPPEDWINDOW, 100, 100, 300, 200);
+    Settle();
+    ASSERT_TRUE(SetTimer(h, 6, 5, nullptr));
+    Sleep(20);  // due, and left due: these waits do not take timers
+    int waits = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++waits; });
+    // A post it does not ask for wakes it once, as any event may, and it
+    // goes on waiting.
+    std::thread poster([h] {
+        Sleep(20);
+        PostMessageW(h, WM_USER + 8, 0, 0);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 150, QS_SENDMESSAGE), DWORD(WAIT_TIMEOUT));
+    poster.join();
+    const int timedOut = waits;
+    std::thread worker([h] {
+        Sleep(20);
+        SendMessageW(h, WM_USER + 9, 0, 0);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_SENDMESSAGE), DWORD(WAIT_OBJECT_0));
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // serves the send
+    worker.join();
+    QObject::disconnect(counting);
+    KillTimer(h, 6);
+    EXPECT_LE(timedOut, 6);
+    EXPECT_NE(Find(h, WM_USER + 9), nullptr);
+}
+
 TEST_F(LoopTest, WorkerSendIsServedWhileGetMessageWaits) {
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
     Settle();

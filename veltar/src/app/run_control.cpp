@@ -579,8 +579,15 @@ void APP_FillRunInfo() { FillRunInfo(); }
 
 void APP_WaitServingSent(DWORD ms) {
     const double until = CLK_NowMs() + ms;
-    for (double left = ms; left > 0; left = until - CLK_NowMs())
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left) + 1, QS_SENDMESSAGE);
+    for (double left = ms; left > 0; left = until - CLK_NowMs()) {
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left) + 1, QS_SENDMESSAGE) !=
+            WAIT_OBJECT_0)
+            continue;
+        // The wait only says that a message was sent; a look at the queue
+        // serves it (and takes nothing posted).
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    }
 }
 
 bool APP_TerminationRequested() { return PLT_TerminationRequests() > 0; }
