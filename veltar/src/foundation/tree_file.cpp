@@ -1,5 +1,6 @@
 #include "foundation/tree_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +182,14 @@ public:
             pos += done;
             n -= static_cast<size_t>(done);
         }
+        if (pos - started_ >= kWriteBehind) {
+            // The disk starts on what is complete while the rest is made, so
+            // that the flush at the end has less left to wait for. Only
+            // starts the writing (a device refuses, harmlessly): what fails
+            // shows at the flush.
+            sync_file_range(fd_, started_, pos - started_, SYNC_FILE_RANGE_WRITE);
+            started_ = pos;
+        }
         return 0;
     }
 
@@ -188,7 +197,9 @@ private:
     int fd_;
     std::unique_ptr<unsigned char[]> buf_;
     size_t used_ = 0;
-    int64_t start_ = 0;  // where buf_[0] goes in the file
+    int64_t start_ = 0;    // where buf_[0] goes in the file
+    int64_t started_ = 0;  // the disk was started on the bytes before this
+    static constexpr int64_t kWriteBehind = int64_t{4} << 20;
 };
 
 struct PlacedSink {
