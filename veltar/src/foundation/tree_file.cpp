@@ -131,8 +131,10 @@ constexpr size_t kDirectRead = 64 * 1024;
 // the page cache leaves the kernel small blocks to fill, write back and drop
 // where a few large ones would do (256 KiB pieces at odd offsets cost a
 // quarter more CPU than the same bytes at aligned ones). A checksummed block
-// is folded in piece by piece just before the piece is written, so the write
-// copies what the checksum has just brought into the cache.
+// is folded in piece by piece just after the piece is written: the copy into
+// the page cache reads the block from memory anyway, and the checksum then
+// reads it from the cache (the other way round, the checksum waits for the
+// memory and the copy gains less: 2 ms more of CPU for 64 MB).
 class PlacedFileWriter {
 public:
     static constexpr size_t kGather = 64 * 1024;
@@ -148,8 +150,8 @@ public:
             if (used_ == 0 && n >= kGather) {
                 // start_ and kCachePiece are multiples of kGather: k is too.
                 k = std::min(kCachePiece - static_cast<size_t>(start_ % kCachePiece), n - n % kGather);
-                if (crc) CRC_Update(crc, at, static_cast<uint32_t>(k));
                 if (int rc = WriteAt(start_, at, k)) return rc;
+                if (crc) CRC_Update(crc, at, static_cast<uint32_t>(k));
                 start_ += static_cast<int64_t>(k);
             } else {
                 k = std::min(kGather - used_, n);
