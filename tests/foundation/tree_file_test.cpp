@@ -526,6 +526,8 @@ TEST(TreeFile, LargeBlocksAreSavedFieldByFieldWhereverTheyFall) {
         {64 * K - 147, 64 * K},         {256 * K - 147, 256 * K - 1},
         {256 * K - 146, 3 * 256 * K + 5}, {100000, 1024 * K + 777},
         {3, 64 * K - 1},
+        // Past 4 MiB: the disk is started on the first part while the rest is written.
+        {5, 2048 * K + 333},
     };
     vtest::TempDir dir;
     for (const Case& c : cases) {
