@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -472,6 +475,131 @@ TEST(TreeFile, BlocksOfManyMegabytesReadBackWhole) {
     std::string bad = good;
     bad[128 + 9 + big.size() - 1] ^= 0x01;
     EXPECT_EQ(LoadBytes(dir, bad).rc, ERROR_CRC);
+}
+
+std::wstring WideOf(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Bytes that tell every position apart from its neighbours, so that a block
+// written one byte off or a piece written twice shows.
+std::string Pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + (i >> 17) + seed);
+    return s;
+}
+
+// A container of small fields around large blocks, as a tree (borrowing the
+// strings' bytes) and as the bytes the format lays down field by field.
+struct Mixed {
+    std::list<std::string> bodies;  // the items borrow their bytes: they must not move
+    FilePtr file = NewFile();
+    std::string cpart, fpart;
+
+    void Add(bool toCpart, const char* name, std::string body) {
+        bodies.push_back(std::move(body));
+        std::string& b = bodies.back();
+        (toCpart ? cpart : fpart) += Named(TTCT_UINT8, name, b);
+        TTC_AddTopItem(file.get(), toCpart, TTC_NewItem(TTCT_UINT8, TTCK_NAME, name, static_cast<uint32_t>(b.size()), b.data(), 0));
+    }
+    void AddBlock(bool toCpart, uint32_t id, std::string body) {
+        bodies.push_back(std::move(body));
+        std::string& b = bodies.back();
+        (toCpart ? cpart : fpart) += WithId(TTCT_UINT8, id, b);
+        TTC_AddTopItem(file.get(), toCpart, TTC_NewItem(TTCT_UINT8, TTCK_ID, &id, static_cast<uint32_t>(b.size()), b.data(), 0));
+    }
+    // The whole file as saved now (the header's own text first).
+    std::string Expected() const { return std::string(file->text, 116) + Container(cpart, fpart).substr(116); }
+};
+
+// Large blocks are written from their own memory in pieces placed at round
+// offsets of the file, small fields gathered between them: wherever a block
+// begins and ends against those offsets, the file holds the fields in order,
+// the main part's CRC is that of its bytes, and it reads back.
+TEST(TreeFile, LargeBlocksAreSavedFieldByFieldWhereverTheyFall) {
+    constexpr size_t K = 1024;
+    struct Case {
+        size_t lead;   // bytes of the small field before the first block
+        size_t block;  // bytes of each block
+    };
+    // 128 + 10 + lead + 9: where the first block's bytes begin.
+    const Case cases[] = {
+        {0, 64 * K},                    {1, 64 * K + 1},
+        {64 * K - 147, 64 * K},         {256 * K - 147, 256 * K - 1},
+        {256 * K - 146, 3 * 256 * K + 5}, {100000, 1024 * K + 777},
+        {3, 64 * K - 1},
+        // Past 4 MiB: the disk is started on the first part while the rest is written.
+        {5, 2048 * K + 333},
+    };
+    vtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lead " + std::to_string(c.lead) + ", block " + std::to_string(c.block));
+        Mixed m;
+        m.Add(true, "lead", Pattern(c.lead, 1));
+        m.AddBlock(true, 1, Pattern(c.block, 2));
+        m.Add(true, "mid", "x");
+        m.AddBlock(true, 2, Pattern(c.block + 3, 3));
+        m.Add(true, "small", Pattern(700, 4));
+        m.AddBlock(false, 3, Pattern(c.block, 5));
+        m.Add(false, "tail", "end");
+        const std::wstring path = dir.wfile(L"mixed.ch");
+        ASSERT_EQ(TTC_SaveFile(path.c_str(), m.file.get()), 0);
+        const std::string b = vtest::ReadFileBytes(dir.file("mixed.ch"));
+        const std::string expected = m.Expected();
+        ASSERT_EQ(b.size(), expected.size());
+        // The first differing byte, not megabytes of both.
+        const size_t at = std::mismatch(b.begin(), b.end(), expected.begin()).first - b.begin();
+        EXPECT_EQ(at, b.size()) << "first difference at byte " << at;
+        EXPECT_EQ(m.file->crc, Crc(m.cpart));
+        FilePtr back(TTC_NewFile());
+        ASSERT_EQ(TTC_LoadFile(path.c_str(), back.get(), TTCS_CH, 0), 0);
+        EXPECT_EQ(Bytes(TTC_FindTopItem(back.get(), "tail", 0)), "end");
+    }
+}
+
+// A save that fills the disk half-way through a large block (the file system
+// takes part of a write, then refuses the rest) is reported as failed, the
+// file it was to replace keeps its bytes, and its temporary file is gone.
+TEST(TreeFile, DiskFullInsideALargeBlockIsAFailedSave) {
+    vtest::TempDir dir;
+    const auto leftovers = [](const std::string& fs) {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(fs)) n += e.path().filename() != "a.ch";
+        return n;
+    };
+    std::string kept;
+    const int rc = vtest::RunOnSmallFs(
+        dir.path(), 1024 * 1024, false,
+        [&](const std::string& fs) {
+            Mixed small;
+            small.Add(true, "old", "bytes");
+            return TTC_SaveFile(WideOf(fs + "/a.ch").c_str(), small.file.get()) == 0 ? 0 : 1;
+        },
+        [&](const std::string& fs) {
+            const std::string before = vtest::ReadFileBytes(fs + "/a.ch");
+            Mixed big;
+            big.Add(true, "lead", "x");
+            big.AddBlock(true, 1, Pattern(3 * 1024 * 1024 + 11, 6));
+            const std::wstring target = WideOf(fs + "/a.ch");
+            if (TTC_SaveFile(target.c_str(), big.file.get()) != ERROR_WRITE_FAULT) return 2;
+            if (vtest::ReadFileBytes(fs + "/a.ch") != before) return 3;
+            if (leftovers(fs) != 0) return 4;
+            // Nothing was left taking space: a file that fits is saved.
+            Mixed fits;
+            fits.AddBlock(true, 1, Pattern(300 * 1024, 7));
+            if (TTC_SaveFile(target.c_str(), fits.file.get()) != 0) return 5;
+            return vtest::ReadFileBytes(fs + "/a.ch") == fits.Expected() ? 0 : 6;
+        });
+    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "unavailable here: no mount namespace here";
+    EXPECT_EQ(rc, 0);
+}
+
+// A container with large blocks holds to what every whole-file writer holds
+// to (a full disk, a file that cannot grow, links at its names).
+TEST(TreeFile, SavesOfLargeBlocksAreWholeFileSaves) {
+    Mixed m;
+    m.Add(true, "lead", "x");
+    m.AddBlock(true, 1, Pattern(1024 * 1024 + 77, 8));
+    m.AddBlock(false, 2, Pattern(70000, 9));
+    vtest::ExpectWholeFileWriter("TTC_SaveFile with large blocks", [&](const wchar_t* p) { return TTC_SaveFile(p, m.file.get()); });
 }
 
 // Blocks are read by position from a file; a stream with no file under it
