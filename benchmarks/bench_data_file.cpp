@@ -27,6 +27,7 @@
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
+#include "durable_rename.h"
 
 namespace {
 
@@ -115,19 +116,31 @@ std::vector<char>& RawBytes(int plots) {
     return b;
 }
 
-bool RawReplace(const std::string& path, const std::vector<char>& bytes) {
+// The raw bytes made durable as the program's save makes its file: written
+// to a temporary, synced, renamed over the target, the folder synced. early:
+// the disk started on every 4 MiB written, as the program's save does, so
+// that a reader can tell that from the rest of the writer.
+bool RawReplace(const std::string& path, const std::vector<char>& bytes, bool early = false) {
+    constexpr size_t kPiece = size_t{256} << 10;
+    constexpr size_t kWriteBehind = size_t{4} << 20;
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    size_t done = 0;
+    size_t done = 0, started = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const size_t want = early ? std::min(kPiece, bytes.size() - done) : bytes.size() - done;
+        const ssize_t n = ::write(fd, bytes.data() + done, want);
         if (n <= 0) break;
         done += static_cast<size_t>(n);
+        if (early && done - started >= kWriteBehind) {
+            sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(done - started),
+                            SYNC_FILE_RANGE_WRITE);
+            started = done;
+        }
     }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    const bool written = done == bytes.size();
     ::close(fd);
-    return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    return written && bench::DurableRename(tmp, path, Folder());
 }
 
 void BM_DataFile_Write(benchmark::State& state) {
@@ -145,9 +158,10 @@ void BM_DataFile_Write(benchmark::State& state) {
 
 void BM_Raw_WriteSyncRename(benchmark::State& state) {
     const int plots = static_cast<int>(state.range(0));
+    const bool early = state.range(1) != 0;
     const std::vector<char>& bytes = RawBytes(plots);
     for (auto _ : state) {
-        if (!RawReplace(RawPath(plots), bytes)) {
+        if (!RawReplace(RawPath(plots), bytes, early)) {
             state.SkipWithError("raw write failed");
             break;
         }
@@ -367,8 +381,7 @@ BENCHMARK(BM_DataFile_Write)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_WriteSyncRename)
-    ->Arg(4)
-    ->Arg(16)
+    ->ArgsProduct({{4, 16}, {0, 1}})
     ->Iterations(5)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
