@@ -1018,4 +1018,45 @@ TEST_F(GraphTest, AReadOutAsTheWindowShowsItIsLeftOutOfAKeptGraphsScans) {
     DestroyWindow(g);
 }
 
+int g_readoutCalls = 0;
+int CountedReadout(wchar_t* buffer, int size, double x, double y, LPARAM) {
+    ++g_readoutCalls;
+    PLT_swprintf(buffer, static_cast<size_t>(size), L"%.3f; %.3f", x, y);
+    return 1;
+}
+
+// A live graph's read-out is formatted once each time it is looked at: once
+// when a scan asks whether it changed, once when the window is painted, the
+// box measured from the text just formatted.
+TEST_F(GraphTest, AKeptGraphsScanFormatsTheReadOutOncePerLook) {
+    HWND g = Graph(500, 360, 0, L"Scan");
+    std::vector<double> x(600), y(600);
+    for (int i = 0; i < 600; ++i) {
+        x[i] = i / 6.0;
+        y[i] = 20 + 60 * std::exp(-std::pow((x[i] - 30) / 4, 2));
+    }
+    AddPlot(g, x, y, 0, PS_SOLID, kBlue, VSLMK_NONE);
+    FixYAxis(g);
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORTEXT, 1);
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORPROC, reinterpret_cast<LPARAM>(&CountedReadout));
+    GraphState* s = State(g);
+    for (int i = 0; i < 3; ++i) {
+        Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+        UpdateWindow(g);
+    }
+    ASSERT_TRUE(s->underlay.held);
+    g_readoutCalls = 0;
+    Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+    EXPECT_EQ(g_readoutCalls, 1) << "asked whether it changed";
+    UpdateWindow(g);
+    EXPECT_EQ(g_readoutCalls, 2) << "and painted";
+    EXPECT_EQ(Shown(g), [&] {
+        HDC dc = GetDC(g);
+        const QImage image = PLT_GetDCImage(dc)->copy(0, 0, 500, 360);
+        ReleaseDC(g, dc);
+        return image;
+    }());
+    DestroyWindow(g);
+}
+
 }  // namespace

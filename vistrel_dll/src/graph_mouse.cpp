@@ -100,13 +100,38 @@ void ReadoutText(const GraphState* s, wchar_t (&text)[100]) {
     text[99] = 0;
 }
 
+RECT ReadoutBoxOf(const GraphState* s, HDC dc, const wchar_t (&text)[100]) {
+    GraphState::ReadoutMeasure& m = s->readoutMeasure;
+    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY), mapMode = GetMapMode(dc);
+    if (!m.known || m.dpiX != dpiX || m.dpiY != dpiY || m.mapMode != mapMode ||
+        std::memcmp(&m.font, &s->cursorFont, sizeof m.font) != 0 || std::wcscmp(m.text, text) != 0) {
+        TextBox measured{};
+        {
+            VslSelect f(dc, VSL_MakeScaledFont(dc, &s->cursorFont, nullptr));
+            VSL_GetTextBox(dc, text, &measured);
+        }
+        m = GraphState::ReadoutMeasure{true, {}, s->cursorFont, dpiX, dpiY, mapMode, measured};
+        std::wmemcpy(m.text, text, std::size(text));
+    }
+    const TextBox box = m.box;
+    // Its top right corner at the plot's, four units in; turned, within
+    // its box's width and height of that corner. A little more for the
+    // glyphs' overhang.
+    const int x = s->plot.right - VSL_ScaleX(dc, 4), y = s->plot.top + VSL_ScaleY(dc, 4), pad = 3;
+    if (s->cursorFont.angle == 0) return RECT{x - box.cx - pad, y - pad, x + pad, y + box.cy + pad};
+    const int r = box.cx + box.cy + pad;
+    return RECT{x - r, y - r, x + r, y + r};
+}
+
 GraphState::ReadoutLook LookNow(const GraphState* s, HDC dc) {
     GraphState::ReadoutLook look;
     ReadoutText(s, look.text);
     look.font = s->cursorFont;
     look.color = s->monochrome ? 0 : s->cursorColor;
     look.back = ReadoutBack(s);
-    look.box = GRAPH_ReadoutBox(s, dc);
+    // Measured from the text just formatted: a live graph asks at every
+    // scan, and the formatting is most of what the asking costs.
+    look.box = ReadoutBoxOf(s, dc, look.text);
     return look;
 }
 
@@ -144,26 +169,7 @@ bool GRAPH_ReadoutStale(const GraphState* s, HDC dc, RECT* was, RECT* now) {
 RECT GRAPH_ReadoutBox(const GraphState* s, HDC dc) {
     wchar_t text[100];
     ReadoutText(s, text);
-    GraphState::ReadoutMeasure& m = s->readoutMeasure;
-    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY), mapMode = GetMapMode(dc);
-    if (!m.known || m.dpiX != dpiX || m.dpiY != dpiY || m.mapMode != mapMode ||
-        std::memcmp(&m.font, &s->cursorFont, sizeof m.font) != 0 || std::wcscmp(m.text, text) != 0) {
-        TextBox measured{};
-        {
-            VslSelect f(dc, VSL_MakeScaledFont(dc, &s->cursorFont, nullptr));
-            VSL_GetTextBox(dc, text, &measured);
-        }
-        m = GraphState::ReadoutMeasure{true, {}, s->cursorFont, dpiX, dpiY, mapMode, measured};
-        std::wmemcpy(m.text, text, std::size(text));
-    }
-    const TextBox box = m.box;
-    // Its top right corner at the plot's, four units in; turned, within
-    // its box's width and height of that corner. A little more for the
-    // glyphs' overhang.
-    const int x = s->plot.right - VSL_ScaleX(dc, 4), y = s->plot.top + VSL_ScaleY(dc, 4), pad = 3;
-    if (s->cursorFont.angle == 0) return RECT{x - box.cx - pad, y - pad, x + pad, y + box.cy + pad};
-    const int r = box.cx + box.cy + pad;
-    return RECT{x - r, y - r, x + r, y + r};
+    return ReadoutBoxOf(s, dc, text);
 }
 
 void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y) {

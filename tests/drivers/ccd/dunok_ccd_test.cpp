@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -502,6 +503,79 @@ TEST_F(DunokCcdTest, CopiedScanHoldsTheLastScansSamplesAndTheirSmoothing) {
         })) << count << " samples";
         EXPECT_EQ(scan->channel[0], smooth[0]) << "channel A reads the smoothed scan";
     }
+}
+
+// The scan window takes what it shows of the block under the thread's lock:
+// the same numbers and samples as a copy of the whole block, only the first
+// count samples, and whether they changed since it last took them.
+TEST_F(DunokCcdTest, ShownCopyTakesWhatAWholeCopyHoldsAndTellsChanges) {
+    auto* block = static_cast<DunokScanState*>(dev->params[DUNOKCCD_T_SCAN].val.blob.data);
+    ASSERT_NE(block, nullptr);
+    block->scans = 7;
+    block->scanRate = 19.5;
+    block->byteRate = 640000;
+    block->sampleRate = 100;
+    block->count = 5;
+    for (uint32_t i = 0; i < DUNOKCCD_MAX_SAMPLES; ++i) {
+        block->x[i] = 10.0 + i;
+        block->filtered[i] = 3.0 * i;
+        block->raw[i] = -1.0 * i;
+    }
+    for (int i = 0; i < DUNOKCCD_CHANNELS; ++i) {
+        block->channel[i] = 100.0 + i;
+        block->outOfRange[i] = uint32_t(i % 2);
+    }
+    block->resyncs = 3;
+    auto whole = std::make_unique<DunokScanState>();
+    auto shown = std::make_unique<DunokScanState>();
+    std::vector<double> x(DUNOKCCD_MAX_SAMPLES, -7), y(DUNOKCCD_MAX_SAMPLES, -7);
+    ASSERT_TRUE(DUNOKCCD_CopyScan(dev, whole.get()));
+    bool changed = false;
+    ASSERT_TRUE(DUNOKCCD_CopyShown(dev, shown.get(), x.data(), y.data(), &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(shown->scans, whole->scans);
+    EXPECT_EQ(shown->scanRate, whole->scanRate);
+    EXPECT_EQ(shown->byteRate, whole->byteRate);
+    EXPECT_EQ(shown->sampleRate, whole->sampleRate);
+    EXPECT_EQ(shown->count, whole->count);
+    EXPECT_EQ(shown->resyncs, whole->resyncs);
+    EXPECT_TRUE(std::equal(whole->channel, whole->channel + DUNOKCCD_CHANNELS, shown->channel));
+    EXPECT_TRUE(std::equal(whole->outOfRange, whole->outOfRange + DUNOKCCD_CHANNELS, shown->outOfRange));
+    EXPECT_TRUE(std::equal(whole->x, whole->x + 5, x.begin()));
+    EXPECT_TRUE(std::equal(whole->filtered, whole->filtered + 5, y.begin()));
+    EXPECT_EQ(x[5], -7) << "nothing past the scan's count";
+    EXPECT_EQ(y[5], -7) << "nothing past the scan's count";
+    // Each later take: what changed in the shown samples, bit for bit.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool changed;
+    } steps[] = {
+        {"nothing", [] {}, false},
+        {"the scan number alone", [&] { block->scans = 8; }, false},
+        {"a sample past the count", [&] { block->filtered[5] = 1; }, false},
+        {"a sample not shown", [&] { block->raw[0] = 1; }, false},
+        {"a smoothed sample", [&] { block->filtered[4] = 1; }, true},
+        {"a position", [&] { block->x[0] = 1; }, true},
+        {"a NaN", [&] { block->filtered[2] = std::nan(""); }, true},
+        {"the NaN kept", [] {}, false},
+        {"a longer scan", [&] { block->count = 6; }, true},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        changed = !step.changed;
+        ASSERT_TRUE(DUNOKCCD_CopyShown(dev, shown.get(), x.data(), y.data(), &changed));
+        EXPECT_EQ(changed, step.changed) << step.what;
+        ASSERT_TRUE(DUNOKCCD_CopyScan(dev, whole.get()));
+        EXPECT_EQ(std::memcmp(whole->x, x.data(), shown->count * sizeof(double)), 0) << step.what;
+        EXPECT_EQ(std::memcmp(whole->filtered, y.data(), shown->count * sizeof(double)), 0) << step.what;
+        EXPECT_EQ(shown->scans, whole->scans) << step.what;
+    }
+    // A block claiming more samples than it holds gives no more than it holds.
+    block->count = DUNOKCCD_MAX_SAMPLES + 100;
+    ASSERT_TRUE(DUNOKCCD_CopyShown(dev, shown.get(), x.data(), y.data(), &changed));
+    EXPECT_EQ(y[DUNOKCCD_MAX_SAMPLES - 1], block->filtered[DUNOKCCD_MAX_SAMPLES - 1]);
+    EXPECT_FALSE(DUNOKCCD_CopyShown(nullptr, shown.get(), x.data(), y.data(), &changed));
 }
 
 // The samples as received are decoded only while a record file is written:

@@ -230,6 +230,14 @@ int DUNOKCCD_RecStop(DeviceContext* dev);
 // A copy of the last scan, taken whole under the lock the thread writes it
 // under. false without the block.
 bool DUNOKCCD_CopyScan(DeviceContext* dev, DunokScanState* out);
+// What the scan window shows of the last scan, under the same lock and
+// without the samples it does not show: out's numbers (scans, rates, count,
+// channels, their out-of-range flags, resyncs; out's arrays stay as they
+// are), and x and filtered of the first count samples into x and y (each of
+// DUNOKCCD_MAX_SAMPLES values). *changed tells whether x or y now differs
+// from what it held (bit for bit: a NaN kept is no change). false without
+// the block.
+bool DUNOKCCD_CopyShown(DeviceContext* dev, DunokScanState* out, double* x, double* y, bool* changed);
 // The settings page ("Writable parameters", "Index selection") and the
 // on-line panel (built with the user-interface layer).
 INT_PTR DUNOKCCD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

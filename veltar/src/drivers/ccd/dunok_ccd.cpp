@@ -591,6 +591,39 @@ bool DUNOKCCD_CopyScan(DeviceContext* dev, DunokScanState* out) {
     return true;
 }
 
+namespace {
+
+bool CopyChanged(double* to, const double* from, uint32_t count) {
+    const size_t bytes = count * sizeof(double);
+    if (std::memcmp(to, from, bytes) == 0) return false;
+    std::memcpy(to, from, bytes);
+    return true;
+}
+
+}  // namespace
+
+// The window refreshes 25 times a second: a copy of the whole block (three
+// arrays of 64 KB) each time, then a comparison of two of them, cost more
+// than the rest of its refresh outside the graph.
+bool DUNOKCCD_CopyShown(DeviceContext* dev, DunokScanState* out, double* x, double* y, bool* changed) {
+    DunokScanState* s = ScanBlock(dev);
+    if (!s || !out || !x || !y) return false;
+    std::lock_guard<std::mutex> lock(StateOf(dev)->scanLock);
+    out->scans = s->scans;
+    out->scanRate = s->scanRate;
+    out->byteRate = s->byteRate;
+    out->sampleRate = s->sampleRate;
+    out->count = s->count;
+    std::copy_n(s->outOfRange, DUNOKCCD_CHANNELS, out->outOfRange);
+    std::copy_n(s->channel, DUNOKCCD_CHANNELS, out->channel);
+    out->resyncs = s->resyncs;
+    const uint32_t count = std::min<uint32_t>(s->count, DUNOKCCD_MAX_SAMPLES);
+    const bool xChanged = CopyChanged(x, s->x, count);
+    const bool yChanged = CopyChanged(y, s->filtered, count);
+    if (changed) *changed = xChanged || yChanged;
+    return true;
+}
+
 int DUNOKCCD_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);

@@ -88,14 +88,13 @@ bool SetChanged(double* to, double value) { return CopyChanged(to, &value, 1); }
 
 bool DunokCopy(DeviceContext* dev, CcdTesterScanView* v) {
     const uint32_t shownScan = v->dunok.scans;
-    if (!DUNOKCCD_CopyScan(dev, &v->dunok)) return false;
+    bool samplesChanged = false;
+    if (!DUNOKCCD_CopyShown(dev, &v->dunok, v->x, v->y, &samplesChanged)) return false;
     const DunokScanState& s = v->dunok;
     v->rate = s.sampleRate;
     const uint32_t count = std::min<uint32_t>(s.count, DUNOKCCD_MAX_SAMPLES);
-    bool changed = s.scans != shownScan || count != v->count;
+    bool changed = s.scans != shownScan || count != v->count || samplesChanged;
     v->count = count;
-    changed |= CopyChanged(v->x, s.x, count);
-    changed |= CopyChanged(v->y, s.filtered, count);
     for (int i = 0; i < DUNOKCCD_CHANNELS; ++i) {
         const uint32_t n = DRV_PeekWord(&dev->params[DUNOKCCD_INDEX_A + i]);
         changed |= SetChanged(&v->markerX[i], n < v->count ? v->x[n] : double(n));
