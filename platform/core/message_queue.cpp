@@ -319,7 +319,8 @@ BOOL Retrieve(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT flags, bool wait) {
             return wait && msg->message == WM_QUIT ? FALSE : TRUE;
         }
         if (!wait) return FALSE;
-        IdleWait(*q, lock, NextTimer(*q, hwnd, min, max), InRange(WM_TIMER, min, max) ? QS_ALLINPUT : QS_ALLINPUT & ~QS_TIMER);
+        const DWORD wanted = InRange(WM_TIMER, min, max) ? QS_ALLINPUT : QS_ALLINPUT & ~QS_TIMER;
+        IdleWait(*q, lock, NextTimer(*q, hwnd, min, max), wanted);
     }
 }
 

@@ -591,17 +591,6 @@ bool DUNOKCCD_CopyScan(DeviceContext* dev, DunokScanState* out) {
     return true;
 }
 
-namespace {
-
-bool CopyChanged(double* to, const double* from, uint32_t count) {
-    const size_t bytes = count * sizeof(double);
-    if (std::memcmp(to, from, bytes) == 0) return false;
-    std::memcpy(to, from, bytes);
-    return true;
-}
-
-}  // namespace
-
 // The window refreshes 25 times a second: a copy of the whole block (three
 // arrays of 64 KB) each time, then a comparison of two of them, cost more
 // than the rest of its refresh outside the graph.
@@ -618,8 +607,8 @@ bool DUNOKCCD_CopyShown(DeviceContext* dev, DunokScanState* out, double* x, doub
     std::copy_n(s->channel, DUNOKCCD_CHANNELS, out->channel);
     out->resyncs = s->resyncs;
     const uint32_t count = std::min<uint32_t>(s->count, DUNOKCCD_MAX_SAMPLES);
-    const bool xChanged = CopyChanged(x, s->x, count);
-    const bool yChanged = CopyChanged(y, s->filtered, count);
+    const bool xChanged = DRV_CopyChanged(x, s->x, count);
+    const bool yChanged = DRV_CopyChanged(y, s->filtered, count);
     if (changed) *changed = xChanged || yChanged;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "drivers/common/drv_stream.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "devices/comm_port.h"
@@ -173,6 +174,13 @@ void DRV_PutStatus(ParamRecord* rec, uint32_t status) { Put(rec->status, status)
 double DRV_PeekValue(const ParamRecord* rec) { return Peek(rec->val.d); }
 uint32_t DRV_PeekWord(const ParamRecord* rec) { return Peek(rec->val.u); }
 uint32_t DRV_PeekStatus(const ParamRecord* rec) { return Peek(rec->status); }
+
+bool DRV_CopyChanged(double* to, const double* from, uint32_t count) {
+    const size_t bytes = size_t{count} * sizeof(double);
+    if (std::memcmp(to, from, bytes) == 0) return false;
+    std::memcpy(to, from, bytes);
+    return true;
+}
 
 int DRV_HandOutSignal(const ParamRecord* rec, double* value, double* time, DataQueue** fifo) {
     if (value) *value = Peek(rec->val.d);

@@ -94,3 +94,7 @@ uint32_t DRV_PeekStatus(const ParamRecord* rec);
 // OpGetSignal of a streamed record: its newest value, time and queue (each
 // output may be null); the result is its status.
 int DRV_HandOutSignal(const ParamRecord* rec, double* value, double* time, DataQueue** fifo);
+// Copies count values over to's; true when they differ from what it held
+// (bit for bit: a NaN kept is no change). For a window that redraws only
+// when what it shows changed.
+bool DRV_CopyChanged(double* to, const double* from, uint32_t count);

@@ -75,16 +75,7 @@ bool Checked(HWND w, int id) { return SendDlgItemMessageW(w, id, BM_GETCHECK, 0,
 
 // ---- The two testers ------------------------------------------------------------------------------
 
-// Copies count values into the view's array; true when they differ from
-// what it held (bit for bit: a NaN kept is no change).
-bool CopyChanged(double* to, const double* from, uint32_t count) {
-    const size_t bytes = count * sizeof(double);
-    if (std::memcmp(to, from, bytes) == 0) return false;
-    std::memcpy(to, from, bytes);
-    return true;
-}
-
-bool SetChanged(double* to, double value) { return CopyChanged(to, &value, 1); }
+bool SetChanged(double* to, double value) { return DRV_CopyChanged(to, &value, 1); }
 
 bool DunokCopy(DeviceContext* dev, CcdTesterScanView* v) {
     const uint32_t shownScan = v->dunok.scans;
@@ -109,7 +100,7 @@ bool OrvkCopy(DeviceContext* dev, CcdTesterScanView* v) {
     bool changed = v->orvk.scans != shownScan || v->count != ORVK_SAMPLES;
     v->count = ORVK_SAMPLES;
     for (uint32_t i = 0; i < ORVK_SAMPLES; ++i) changed |= SetChanged(&v->x[i], i);
-    changed |= CopyChanged(v->y, v->orvk.y, ORVK_SAMPLES);
+    changed |= DRV_CopyChanged(v->y, v->orvk.y, ORVK_SAMPLES);
     for (int i = 0; i < ORVK_CHANNELS; ++i) {
         changed |= SetChanged(&v->markerX[i], DRV_PeekWord(&dev->params[ORVK_INDEX_A + i]));
         changed |= SetChanged(&v->markerY[i], v->orvk.channel[i]);
