@@ -67,7 +67,7 @@ long MinorFaults() {
     return now.ru_minflt;
 }
 
-// Blocks the reader has taken from the kept pages of freed ones so far.
+// Blocks the reader has taken from the store of given-back ones so far.
 uint64_t ReusedBlocks() {
     BlockKeeping now{};
     BLK_GetKeeping(&now);
@@ -187,9 +187,11 @@ bool ReadOnce(const std::wstring& path, int plots) {
 // (spreads past 100 %). The pages that read frees are still fresh memory to
 // the next read: the kernel zeroes them again and faults them in as before.
 //
-// args: plots, 0 every read into fresh memory (no freed pages kept for
-// it) / 1 one read after another as the program does them (the pages of
-// the record freed before serve the next).
+// args: plots, 0 every read into fresh memory (no blocks kept for it) / 1
+// one read after another as the program does them (the blocks of the
+// record freed before serve the next). The reader checks its large blocks
+// on a second CPU while it reads: the process's CPU time is kept beside
+// the wall time.
 void BM_DataFile_Read(benchmark::State& state) {
     const int plots = static_cast<int>(state.range(0));
     const bool warm = state.range(1) != 0;
@@ -389,12 +391,14 @@ BENCHMARK(BM_Raw_WriteSyncRename)
 BENCHMARK(BM_DataFile_Read)
     ->ArgsProduct({{4, 16}, {0, 1}})
     ->Iterations(5)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_ReadHuge)
     ->ArgsProduct({{4, 16}, {0, 1}})
     ->Iterations(5)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFile_WriteStatus)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -67,18 +67,27 @@ PAIRS = [
      "BM_Live1M_Append10_FullRepaint", "time", None),
     # The read's baselines put the bytes into the memory the reader gives its
     # blocks (huge pages, fresh each read) or into one warm block; ours reads
-    # into fresh memory against the first (no freed pages kept) and one file
-    # after another against the second (the last record's pages kept for the
-    # next). A plain malloc'd block pays 4 KiB page faults the reader does
-    # not, and is kept for reference only.
+    # into fresh memory against the first (no freed blocks kept) and one file
+    # after another against the second (the last record's blocks kept for
+    # the next). Ours checks its large blocks on a second CPU while it reads:
+    # the process's CPU time stands beside each. A plain malloc'd block pays
+    # 4 KiB page faults the reader does not, and is kept for reference only.
     ("CH_ReadFile 4 x 1 M points vs read into a fresh huge-page block", "bench_data_file", "BM_DataFile_Read/4/0",
      "BM_Raw_ReadHuge/4/0", "time", AT_LEAST(0.8)),
+    ("  the same, process CPU", "bench_data_file", "BM_DataFile_Read/4/0", "BM_Raw_ReadHuge/4/0",
+     "cpu", None),
     ("CH_ReadFile 16 x 1 M points vs read into a fresh huge-page block", "bench_data_file", "BM_DataFile_Read/16/0",
      "BM_Raw_ReadHuge/16/0", "time", AT_LEAST(0.8)),
+    ("  the same, process CPU", "bench_data_file", "BM_DataFile_Read/16/0", "BM_Raw_ReadHuge/16/0",
+     "cpu", None),
     ("CH_ReadFile 4 x 1 M points vs read into a warm block", "bench_data_file", "BM_DataFile_Read/4/1",
      "BM_Raw_ReadHuge/4/1", "time", AT_LEAST(0.8)),
+    ("  the same, process CPU", "bench_data_file", "BM_DataFile_Read/4/1", "BM_Raw_ReadHuge/4/1",
+     "cpu", None),
     ("CH_ReadFile 16 x 1 M points vs read into a warm block", "bench_data_file", "BM_DataFile_Read/16/1",
      "BM_Raw_ReadHuge/16/1", "time", AT_LEAST(0.8)),
+    ("  the same, process CPU", "bench_data_file", "BM_DataFile_Read/16/1", "BM_Raw_ReadHuge/16/1",
+     "cpu", None),
     ("CH_ReadFile 16 x 1 M points vs read into a malloc'd block", "bench_data_file", "BM_DataFile_Read/16/0",
      "BM_Raw_Read/16", "time", None),
     ("CH_WriteFile 4 x 1 M points", "bench_data_file", "BM_DataFile_Write/4", "BM_Raw_WriteSyncRename/4/0", "time",

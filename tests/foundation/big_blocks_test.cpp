@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -33,16 +34,18 @@ protected:
     vtest::KeptPagesScope kept_{{8, 256 * kMiB}};
 };
 
-// A freed block's pages go to the next block that fits, whole or split:
-// the block comes back on a huge-page boundary with room for whole huge
-// pages, writable over all of it and resizable, and the kept block itself
-// reads as zeros until its owner frees it.
-TEST_F(BigBlocks, KeptPagesServeTheNextBlockThatFits) {
+// A block given back serves the next request it fits, the smallest that
+// holds the request's whole huge pages and is no more than twice that: the
+// same block comes back, writable over all of it and resizable; a block
+// that would waste more stays kept and a fresh one is made.
+TEST_F(BigBlocks, AKeptBlockServesTheNextRequestItFits) {
     struct Case {
         size_t kept, asked;
+        bool served;
     };
-    for (const Case c : {Case{4 * kMiB, 4 * kMiB}, Case{5 * kMiB + 12345, 5 * kMiB + 1}, Case{16'000'016, 16'000'016},
-                         Case{16 * kMiB, 6 * kMiB + 7}}) {
+    for (const Case c : {Case{4 * kMiB, 4 * kMiB, true}, Case{5 * kMiB + 12345, 5 * kMiB + 1, true},
+                         Case{16'000'016, 16'000'016, true}, Case{14 * kMiB, 6 * kMiB + 7, true},
+                         Case{16 * kMiB, 4 * kMiB, false}, Case{6 * kMiB, 8 * kMiB, false}}) {
         SCOPED_TRACE(c.asked);
         auto* first = static_cast<unsigned char*>(BLK_Alloc(c.kept));
         ASSERT_NE(first, nullptr);
@@ -50,18 +53,17 @@ TEST_F(BigBlocks, KeptPagesServeTheNextBlockThatFits) {
         EXPECT_GE(malloc_usable_size(first), WholePages(c.kept));
         std::memset(first, 0xA5, c.kept);
         const BlockKeeping before = Keeping();
-        BLK_Keep(first);
+        BLK_Free(first);
         const BlockKeeping kept = Keeping();
         EXPECT_EQ(kept.blocks, before.blocks + 1);
         EXPECT_GE(kept.bytes, before.bytes + WholePages(c.kept));
-        EXPECT_TRUE(AllBytes(first, c.kept, 0));
-        std::free(first);
 
         auto* next = static_cast<unsigned char*>(BLK_Alloc(c.asked));
         ASSERT_NE(next, nullptr);
         const BlockKeeping after = Keeping();
-        EXPECT_EQ(after.reused, kept.reused + 1);
-        EXPECT_EQ(after.bytes, kept.bytes - WholePages(c.asked));
+        EXPECT_EQ(next == first, c.served);
+        EXPECT_EQ(after.reused, kept.reused + (c.served ? 1 : 0));
+        EXPECT_EQ(after.blocks, kept.blocks - (c.served ? 1 : 0));
         EXPECT_TRUE(OnHugePageBoundary(next));
         EXPECT_GE(malloc_usable_size(next), WholePages(c.asked));
         std::memset(next, 0x3C, c.asked);
@@ -74,22 +76,62 @@ TEST_F(BigBlocks, KeptPagesServeTheNextBlockThatFits) {
     }
 }
 
-// Blocks below the big size are plain blocks, offered or not; so is a
-// block that was never big.
-TEST_F(BigBlocks, SmallBlocksAreLeftAlone) {
-    BLK_Keep(nullptr);
+// Blocks below the big size, and big blocks that BLK_Alloc did not make
+// (not on a huge-page boundary), are freed, not kept.
+TEST_F(BigBlocks, OnlyBigBlocksOnAHugePageBoundaryAreKept) {
+    BLK_Free(nullptr);
     for (size_t n : {size_t{0}, size_t{1000}, BLK_BIG - 1}) {
         void* p = BLK_Alloc(n);
         ASSERT_NE(p, nullptr);
-        BLK_Keep(p);
-        std::free(p);
+        BLK_Free(p);
     }
-    void* plain = std::malloc(3 * kMiB);
+    void* plain = std::malloc(BLK_BIG + 3 * kMiB);
     ASSERT_NE(plain, nullptr);
-    BLK_Keep(plain);
-    std::free(plain);
+    if (OnHugePageBoundary(plain)) {
+        std::free(plain);  // by chance where BLK_Alloc would have put it: nothing to show
+    } else {
+        BLK_Free(plain);
+    }
     EXPECT_EQ(Keeping().blocks, 0u);
     EXPECT_EQ(Keeping().bytes, 0u);
+}
+
+// Kept blocks' pages are marked free to the kernel only once the store has
+// been left alone for the delay; a block handed out again after its mark
+// keeps every byte written into it.
+TEST_F(BigBlocks, KeptPagesAreMarkedFreeOnceLeftAlone) {
+    const unsigned saved = BLK_SetMarkDelay(60'000);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3; ++i) {
+        blocks.push_back(BLK_Alloc(6 * kMiB));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 0x5A, 6 * kMiB);
+    }
+    for (void* p : blocks) BLK_Free(p);
+    EXPECT_EQ(Keeping().blocks, 3u);
+    EXPECT_EQ(Keeping().marked, 0u);
+    // Taken again before the mark: no mark needed.
+    void* again = BLK_Alloc(6 * kMiB);
+    EXPECT_EQ(again, blocks.back());
+    BLK_Free(again);
+    EXPECT_EQ(Keeping().marked, 0u);
+
+    // A short delay: the store's own thread marks them all.
+    BLK_SetMarkDelay(20);
+    for (int i = 0; i < 1000 && Keeping().marked < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Keeping().marked, 3u);
+    EXPECT_EQ(Keeping().blocks, 3u);
+    auto* marked = static_cast<unsigned char*>(BLK_Alloc(6 * kMiB));
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(Keeping().marked, 2u);
+    std::memset(marked, 0xC3, 6 * kMiB);
+    EXPECT_TRUE(AllBytes(marked, 6 * kMiB, 0xC3));
+
+    // No delay: marked as they are given back.
+    BLK_SetMarkDelay(0);
+    BLK_Free(marked);
+    EXPECT_EQ(Keeping().marked, 3u);
+    BLK_SetMarkDelay(saved);
 }
 
 // The store never holds more blocks or bytes than its bound, keeps the most
@@ -111,8 +153,7 @@ TEST_F(BigBlocks, TheBoundHolds) {
         for (int i = 0; i < c.blocks; ++i) blocks.push_back(BLK_Alloc(4 * kMiB));
         for (void* p : blocks) {
             ASSERT_NE(p, nullptr);
-            BLK_Keep(p);
-            std::free(p);
+            BLK_Free(p);
             EXPECT_LE(Keeping().blocks, c.limit.blocks);
             EXPECT_LE(Keeping().bytes, c.limit.bytes);
         }
@@ -121,14 +162,11 @@ TEST_F(BigBlocks, TheBoundHolds) {
     BLK_SetKeepLimit({4, 64 * kMiB});
     std::vector<void*> three;
     for (int i = 0; i < 3; ++i) three.push_back(BLK_Alloc(4 * kMiB));
-    for (void* p : three) {
-        BLK_Keep(p);
-        std::free(p);
-    }
+    for (void* p : three) BLK_Free(p);
     EXPECT_EQ(Keeping().blocks, 3u);
     BLK_SetKeepLimit({1, 64 * kMiB});
     EXPECT_EQ(Keeping().blocks, 1u);
-    EXPECT_EQ(Keeping().bytes, 4 * kMiB);
+    EXPECT_GE(Keeping().bytes, 4 * kMiB);
     // The one kept is the most recent: a larger block than it finds nothing.
     const uint64_t reused = Keeping().reused;
     void* larger = BLK_Alloc(6 * kMiB);
@@ -157,8 +195,7 @@ TEST_F(BigBlocks, ThreadsShareTheStore) {
                 const auto c = static_cast<unsigned char>(t * 16 + r);
                 std::memset(p, c, n);
                 if (!AllBytes(p, n, c)) ++wrong[t];
-                BLK_Keep(p);
-                std::free(p);
+                BLK_Free(p);
                 const BlockKeeping k = Keeping();
                 if (k.blocks > 8 || k.bytes > 256 * kMiB) ++wrong[t];
             }

@@ -1,6 +1,7 @@
 #include "foundation/tree_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -397,11 +399,36 @@ TEST(TreeFile, EveryTruncationIsHandled) {
     EXPECT_EQ(LoadBytes(dir, whole).rc, 0);
 }
 
-// Large blocks of the main part are checksummed piece by piece as they are
-// read: files with several of them, between small items and nested, read
-// back as they were written; a wrong byte anywhere, in a block or between
-// them, refuses the file with none of its items kept; an item found damaged
-// right after a block frees the block and itself.
+// The calling thread held to the one CPU it runs on, for a scope.
+class OneCpu {
+public:
+    OneCpu() {
+        CPU_ZERO(&saved_);
+        held_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        const int cpu = sched_getcpu();
+        CPU_SET(cpu < 0 ? 0 : cpu, &one);
+        held_ = held_ && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneCpu() {
+        if (held_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+
+private:
+    cpu_set_t saved_;
+    bool held_ = false;
+};
+
+// Large blocks of the main part are checksummed as they are read: piece by
+// piece on the reading thread, or from 4 MiB on by a second thread beside
+// the reading where a second CPU is there, and joined with the rest. Files
+// with several of them, between small items and nested, read back as they
+// were written; a wrong byte anywhere, in a block or between them, refuses
+// the file with none of its items kept; an item found damaged right after a
+// block frees the block and itself.
 TEST(TreeFile, LargeBlocksAreCheckedBesideTheReading) {
     vtest::TempDir dir;
     auto block = [](size_t n, int seed) {
@@ -410,47 +437,64 @@ TEST(TreeFile, LargeBlocksAreCheckedBesideTheReading) {
         return b;
     };
     const size_t mib = size_t{1} << 20;
+    struct Case {
+        const char* name;
+        size_t sizes[3];
+        bool oneCpu;
+    };
     // The last piece of a block not a whole number of reads stays with the
     // check until the reader is done with the main part.
-    const std::string big1 = block(3 * mib, 1), big2 = block(mib + 1000, 2), big3 = block(2 * mib - 3, 3);
-    const std::string head = Named(TTCT_UINT32, "n", U32(7));
-    const std::string first = WithId(TTCT_DOUBLE, 0, big1);
-    const std::string nested = Named(TTCT_PARENT, "p", Named(TTCT_UINT8, "small", "xyz") + Named(TTCT_UINT8, "b2", big2));
-    const std::string cpart = head + first + nested + WithId(TTCT_UINT8, 9, big3) + Named(TTCT_UINT8, "tail", "end");
-    const std::string good = Container(cpart, Named(TTCT_UINT8, "appended", block(mib + 1, 4)));
-    {
-        auto loaded = LoadBytes(dir, good);
-        ASSERT_EQ(loaded.rc, 0);
-        const TreeItem* n = TTC_FindTopItem(loaded.file.get(), "n", 1);
-        ASSERT_TRUE(n && n->next && n->next->next && n->next->next->next);
-        EXPECT_EQ(Bytes(n->next), big1);
-        EXPECT_EQ(Bytes(TTC_FindChild(TTC_FindTopItem(loaded.file.get(), "p", 1), "b2")), big2);
-        EXPECT_EQ(Bytes(n->next->next->next), big3);
-        EXPECT_EQ(Bytes(TTC_FindTopItem(loaded.file.get(), "tail", 1)), "end");
-        EXPECT_EQ(loaded.file->fpart.count, 1u);
-    }
-    const size_t firstBlock = 128 + head.size() + 9;
-    const size_t secondBlock = 128 + head.size() + first.size() + nested.size() - big2.size();
-    for (size_t at : {size_t{128}, firstBlock, firstBlock + mib + 17, firstBlock + 3 * mib - 1, firstBlock + 3 * mib,
-                      secondBlock - 1, secondBlock + 5, secondBlock + big2.size() - 1, 128 + cpart.size() - 2}) {
-        std::string bad = good;
-        bad[at] = static_cast<char>(bad[at] ^ 0x40);
-        auto loaded = LoadBytes(dir, bad);
-        EXPECT_EQ(loaded.rc, ERROR_CRC) << at;
-        EXPECT_EQ(loaded.file->cpart.count, 0u) << at;
-        EXPECT_EQ(loaded.file->cpart.first, nullptr) << at;
-    }
-    // A parent too short for its children, found out right behind a large
-    // block: the parent and the block are freed after its check.
-    const std::string child = Named(TTCT_UINT8, "b", big2);
-    const std::string broken = std::string(1, TTCT_PARENT) + "q" + std::string(1, '\0') +
-                               U32(static_cast<uint32_t>(child.size() + 3)) + child + Named(TTCT_UINT8, "c", "12");
-    for (bool rightCrc : {true, false}) {
-        std::string bytes = Container(broken);
-        if (!rightCrc) bytes[124] ^= 1;
-        auto loaded = LoadBytes(dir, bytes);
-        EXPECT_EQ(loaded.rc, rightCrc ? ERROR_BAD_FORMAT : ERROR_CRC);
-        EXPECT_EQ(loaded.file->cpart.count, 0u);
+    for (const Case& c : {Case{"small blocks", {3 * mib, mib + 1000, 2 * mib - 3}, false},
+                          Case{"blocks checked beside", {5 * mib + 7, 4 * mib, 6 * mib - 3}, false},
+                          Case{"large blocks on one CPU", {5 * mib + 7, 4 * mib, 6 * mib - 3}, true}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<OneCpu> held;
+        if (c.oneCpu) held.emplace();
+        const std::string big1 = block(c.sizes[0], 1), big2 = block(c.sizes[1], 2), big3 = block(c.sizes[2], 3);
+        const std::string head = Named(TTCT_UINT32, "n", U32(7));
+        const std::string first = WithId(TTCT_DOUBLE, 0, big1);
+        const std::string nested =
+            Named(TTCT_PARENT, "p", Named(TTCT_UINT8, "small", "xyz") + Named(TTCT_UINT8, "b2", big2));
+        const std::string cpart =
+            head + first + nested + WithId(TTCT_UINT8, 9, big3) + Named(TTCT_UINT8, "tail", "end");
+        const std::string good = Container(cpart, Named(TTCT_UINT8, "appended", block(mib + 1, 4)));
+        {
+            auto loaded = LoadBytes(dir, good);
+            ASSERT_EQ(loaded.rc, 0);
+            const TreeItem* n = TTC_FindTopItem(loaded.file.get(), "n", 1);
+            ASSERT_TRUE(n && n->next && n->next->next && n->next->next->next);
+            EXPECT_EQ(Bytes(n->next), big1);
+            EXPECT_EQ(Bytes(TTC_FindChild(TTC_FindTopItem(loaded.file.get(), "p", 1), "b2")), big2);
+            EXPECT_EQ(Bytes(n->next->next->next), big3);
+            EXPECT_EQ(Bytes(TTC_FindTopItem(loaded.file.get(), "tail", 1)), "end");
+            EXPECT_EQ(loaded.file->fpart.count, 1u);
+        }
+        const size_t firstBlock = 128 + head.size() + 9;
+        const size_t secondBlock = 128 + head.size() + first.size() + nested.size() - big2.size();
+        const size_t thirdBlock = 128 + head.size() + first.size() + nested.size() + 9;
+        for (size_t at : {size_t{128}, firstBlock, firstBlock + mib + 17, firstBlock + 2 * mib + 5,
+                          firstBlock + big1.size() - 1, firstBlock + big1.size(), secondBlock - 1, secondBlock + 5,
+                          secondBlock + big2.size() - 1, thirdBlock, thirdBlock + big3.size() - 1,
+                          128 + cpart.size() - 2}) {
+            std::string bad = good;
+            bad[at] = static_cast<char>(bad[at] ^ 0x40);
+            auto loaded = LoadBytes(dir, bad);
+            EXPECT_EQ(loaded.rc, ERROR_CRC) << at;
+            EXPECT_EQ(loaded.file->cpart.count, 0u) << at;
+            EXPECT_EQ(loaded.file->cpart.first, nullptr) << at;
+        }
+        // A parent too short for its children, found out right behind a
+        // large block: the parent and the block are freed after its check.
+        const std::string child = Named(TTCT_UINT8, "b", big2);
+        const std::string broken = std::string(1, TTCT_PARENT) + "q" + std::string(1, '\0') +
+                                   U32(static_cast<uint32_t>(child.size() + 3)) + child + Named(TTCT_UINT8, "c", "12");
+        for (bool rightCrc : {true, false}) {
+            std::string bytes = Container(broken);
+            if (!rightCrc) bytes[124] ^= 1;
+            auto loaded = LoadBytes(dir, bytes);
+            EXPECT_EQ(loaded.rc, rightCrc ? ERROR_BAD_FORMAT : ERROR_CRC);
+            EXPECT_EQ(loaded.file->cpart.count, 0u);
+        }
     }
 }
 

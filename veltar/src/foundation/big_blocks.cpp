@@ -5,35 +5,56 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // A freshly mapped block costs the kernel a zeroed page for every page the
 // read touches; for a plot of millions of points that zeroing takes longer
 // than the copy from the page cache. Huge pages make the faults few, but the
 // zeroing stays. Opening one data file after another (the data window, a
-// sequence's review) frees blocks of the same sizes it asks for next, so the
-// pages of a freed block are moved aside just before its free() and moved
-// into the next block that fits: no fault, no zeroing.
+// sequence's review) gives back blocks of the sizes it asks for next, so a
+// block given back is kept whole and handed to the next request it fits:
+// no fault, no zeroing, and no system call on either side (moving its pages
+// between mappings instead cost a quarter of a millisecond a block in page
+// table work and TLB shootdowns).
 //
-// The pages are moved, never the block: the block stays a malloc'd block
-// that its owner frees or reallocs as any other, and what the store holds is
-// its own mapping. The store is bounded (the most recently freed first),
-// and its pages are marked free to the kernel (MADV_FREE): under memory
-// pressure they are dropped instead of written anywhere, and a block that
-// gets dropped pages only pays the faults a fresh one would.
+// The store is bounded (the most recently given back first). Its blocks'
+// pages are marked free to the kernel (MADV_FREE), so that they are dropped
+// under memory pressure instead of written anywhere, but only once the
+// store has been left alone for the mark delay, by a thread of its own:
+// marking a block and writing it again costs a tenth of the read of its
+// bytes, and a block that goes to the next file read at once needs no mark.
+// The thread marks under the store's lock, so no block is handed out while
+// its pages are being marked.
 
 namespace {
 
 uintptr_t Up(uintptr_t v) { return (v + BLK_HUGE_PAGE - 1) & ~(uintptr_t{BLK_HUGE_PAGE} - 1); }
 uintptr_t Down(uintptr_t v) { return v & ~(uintptr_t{BLK_HUGE_PAGE} - 1); }
 
-struct Pages {
-    unsigned char* at;
-    size_t bytes;
+using Clock = std::chrono::steady_clock;
+
+// Long enough for the next file of a review to be read, short enough that
+// a closed file's pages are soon the kernel's to take.
+constexpr unsigned kMarkDelayMs = 2000;
+
+struct Kept {
+    void* block;
+    size_t bytes;  // what the allocator says the block may use
+    bool marked;
 };
+
+void Mark(Kept& k) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(k.block);
+    madvise(k.block, Down(at + k.bytes) - at, MADV_FREE);
+    k.marked = true;
+}
 
 // Enough for the plots of one large data file; never more than a sixteenth
 // of the machine's memory.
@@ -47,58 +68,81 @@ BlockKeepLimit DefaultLimit() {
 
 struct Store {
     std::mutex lock;
-    std::deque<Pages> kept;  // oldest first
+    std::condition_variable changed;  // wakes the marking thread
+    std::deque<Kept> kept;            // oldest first
     size_t bytes = 0;
+    size_t unmarked = 0;
     uint64_t reused = 0;
     BlockKeepLimit limit = DefaultLimit();
+    unsigned markDelayMs = kMarkDelayMs;
+    Clock::time_point lastKept{};
+    bool marking = false;  // the marking thread runs
 
-    // Takes the oldest pages off while the store is over its bound; the
-    // caller unmaps them outside the lock.
-    void Trim(std::vector<Pages>& dropped) {
+    // Takes the oldest blocks off while the store is over its bound; the
+    // caller frees them outside the lock.
+    void Trim(std::vector<void*>& dropped) {
         while (!kept.empty() && (kept.size() > limit.blocks || bytes > limit.bytes)) {
-            dropped.push_back(kept.front());
-            bytes -= kept.front().bytes;
+            Take(kept.begin());
+            dropped.push_back(kept.front().block);
             kept.pop_front();
+        }
+    }
+
+    // Accounts for a block leaving the store.
+    void Take(std::deque<Kept>::iterator it) {
+        bytes -= it->bytes;
+        if (!it->marked) --unmarked;
+    }
+
+    void MarkAll() {
+        for (Kept& k : kept)
+            if (!k.marked) Mark(k);
+        unmarked = 0;
+    }
+
+    // The marking thread: marks what is unmarked once the store has been
+    // left alone for the delay.
+    void MarkWhenIdle() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            if (unmarked == 0) {
+                changed.wait(hold);
+                continue;
+            }
+            const Clock::time_point due = lastKept + std::chrono::milliseconds(markDelayMs);
+            if (Clock::now() < due) {
+                changed.wait_until(hold, due);
+                continue;
+            }
+            MarkAll();
         }
     }
 };
 
 Store& TheStore() {
-    static Store* store = new Store;  // lives on past static destruction: blocks are freed late
+    static Store* store = new Store;  // lives on past static destruction: blocks are given back late
     return *store;
 }
 
-void Unmap(const std::vector<Pages>& dropped) {
-    for (const Pages& p : dropped) munmap(p.at, p.bytes);
+void FreeAll(const std::vector<void*>& dropped) {
+    for (void* p : dropped) free(p);
 }
 
-// Moves kept pages over [to, to + bytes) of a new block: the smallest kept
-// run that holds them, split when it is larger.
-bool TakeKept(unsigned char* to, size_t bytes) {
+// The smallest kept block that holds `whole` bytes (the most recently given
+// back of equal ones: its pages are the likeliest still cached), if it is no
+// more than twice that; taken out of the store.
+void* TakeKept(size_t whole) {
     Store& s = TheStore();
-    unsigned char* from = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        auto best = s.kept.end();
-        for (auto it = s.kept.begin(); it != s.kept.end(); ++it)
-            if (it->bytes >= bytes && (best == s.kept.end() || it->bytes <= best->bytes)) best = it;
-        if (best == s.kept.end()) return false;
-        from = best->at;
-        if (best->bytes == bytes) {
-            s.kept.erase(best);
-        } else {
-            best->at += bytes;
-            best->bytes -= bytes;
-        }
-        s.bytes -= bytes;
-    }
-    if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED) {
-        munmap(from, bytes);
-        return false;
-    }
     std::lock_guard<std::mutex> hold(s.lock);
+    auto best = s.kept.end();
+    for (auto it = s.kept.begin(); it != s.kept.end(); ++it)
+        if (it->bytes >= whole && (best == s.kept.end() || it->bytes <= best->bytes)) best = it;
+    if (best == s.kept.end() || best->bytes / 2 > whole) return nullptr;
+    void* block = best->block;
+    s.Take(best);
+    s.kept.erase(best);
     ++s.reused;
-    return true;
+    return block;
 }
 
 }  // namespace
@@ -109,63 +153,52 @@ void* BLK_Alloc(size_t n) {
     // Whole huge pages: a tail in small pages faults 4 KiB at a time, which
     // costs more than the part of the last huge page beyond the block.
     const size_t whole = Up(n);
+    if (void* kept = TakeKept(whole)) return kept;
     void* p = nullptr;
     if (posix_memalign(&p, BLK_HUGE_PAGE, whole) != 0) return nullptr;
-    TakeKept(static_cast<unsigned char*>(p), whole);
 #ifdef MADV_HUGEPAGE
     madvise(p, whole, MADV_HUGEPAGE);
 #endif
     return p;
 }
 
-void BLK_Keep(void* block) {
+void BLK_Free(void* block) {
     if (!block) return;
-    // Only what the allocator says the block may use, whatever it was asked for.
     const size_t usable = malloc_usable_size(block);
-    if (usable < BLK_BIG) return;
-    const uintptr_t begin = Up(reinterpret_cast<uintptr_t>(block));
-    const uintptr_t end = Down(reinterpret_cast<uintptr_t>(block) + usable);
-    if (end <= begin) return;
-    const size_t bytes = end - begin;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
     Store& s = TheStore();
-    {
+    bool keep = usable >= BLK_BIG && at % BLK_HUGE_PAGE == 0;
+    if (keep) {
         std::lock_guard<std::mutex> hold(s.lock);
-        if (s.limit.blocks == 0 || bytes > s.limit.bytes) return;
+        keep = s.limit.blocks > 0 && usable <= s.limit.bytes;
     }
-    // A place on a huge-page boundary, so that huge pages move whole
-    // instead of being split into small ones.
-    const size_t room = bytes + BLK_HUGE_PAGE;
-    void* reserved = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) return;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(reserved);
-    auto* at = reinterpret_cast<unsigned char*>(Up(base));
-    // The block's range stays mapped (reading as zeros), so its owner's
-    // free() finds it as it left it.
-    if (mremap(reinterpret_cast<void*>(begin), bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, at) ==
-        MAP_FAILED) {
-        munmap(reserved, room);
+    if (!keep) {
+        free(block);
         return;
     }
-    if (reinterpret_cast<uintptr_t>(at) > base) munmap(reserved, reinterpret_cast<uintptr_t>(at) - base);
-    if (base + room > reinterpret_cast<uintptr_t>(at) + bytes)
-        munmap(at + bytes, base + room - (reinterpret_cast<uintptr_t>(at) + bytes));
-#ifdef MADV_HUGEPAGE
-    madvise(at, bytes, MADV_HUGEPAGE);
-#endif
-    madvise(at, bytes, MADV_FREE);
-    std::vector<Pages> dropped;
+    std::vector<void*> dropped;
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        s.kept.push_back({at, bytes});
-        s.bytes += bytes;
+        s.kept.push_back({block, usable, false});
+        s.bytes += usable;
+        s.lastKept = Clock::now();
+        if (++s.unmarked == 1 && s.marking) s.changed.notify_one();
+        if (!s.marking && s.markDelayMs > 0) {
+            try {
+                std::thread([&s] { s.MarkWhenIdle(); }).detach();
+                s.marking = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!s.marking || s.markDelayMs == 0) s.MarkAll();
         s.Trim(dropped);
     }
-    Unmap(dropped);
+    FreeAll(dropped);
 }
 
 BlockKeepLimit BLK_SetKeepLimit(BlockKeepLimit limit) {
     Store& s = TheStore();
-    std::vector<Pages> dropped;
+    std::vector<void*> dropped;
     BlockKeepLimit old{};
     {
         std::lock_guard<std::mutex> hold(s.lock);
@@ -173,7 +206,17 @@ BlockKeepLimit BLK_SetKeepLimit(BlockKeepLimit limit) {
         s.limit = limit;
         s.Trim(dropped);
     }
-    Unmap(dropped);
+    FreeAll(dropped);
+    return old;
+}
+
+unsigned BLK_SetMarkDelay(unsigned ms) {
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const unsigned old = s.markDelayMs;
+    s.markDelayMs = ms;
+    if (ms == 0) s.MarkAll();
+    s.changed.notify_one();
     return old;
 }
 
@@ -181,5 +224,5 @@ void BLK_GetKeeping(BlockKeeping* now) {
     if (!now) return;
     Store& s = TheStore();
     std::lock_guard<std::mutex> hold(s.lock);
-    *now = {s.kept.size(), s.bytes, s.reused};
+    *now = {s.kept.size(), s.bytes, s.reused, s.kept.size() - s.unmarked};
 }

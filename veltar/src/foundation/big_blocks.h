@@ -1,24 +1,27 @@
 #pragma once
 // Blocks of several megabytes (a measured plot's points read from a file)
-// in huge pages, and a bounded store of the pages of such blocks once they
-// are freed, so that the next block of a fitting size starts warm.
+// in huge pages, and a bounded store of such blocks once they are given
+// back, so that the next block of a fitting size starts warm.
 //
-// Every block is an ordinary malloc'd block: it is freed with free() and
-// may be realloc'd. BLK_Keep is only an offer made just before a free().
+// Every block is an ordinary malloc'd block: it may be freed with free() or
+// realloc'd. BLK_Free is how an owner that may read another file next gives
+// one back.
 #include <cstddef>
 #include <cstdint>
 
-// What the store keeps at most: freed pages beyond it are given back.
+// What the store keeps at most: blocks given back beyond it are freed.
 struct BlockKeepLimit {
     size_t blocks;
     size_t bytes;
 };
 
-// What the store holds now, and how many blocks it has handed out again.
+// What the store holds now, how many of its blocks have their pages marked
+// free to the kernel, and how many blocks it has handed out again.
 struct BlockKeeping {
     size_t blocks;
     size_t bytes;
     uint64_t reused;
+    size_t marked;
 };
 
 // Blocks from this size on start on a huge-page boundary, cover whole huge
@@ -26,18 +29,26 @@ struct BlockKeeping {
 constexpr size_t BLK_BIG = size_t{4} << 20;
 constexpr size_t BLK_HUGE_PAGE = size_t{2} << 20;
 
-// n bytes, malloc'd; nullptr when out of memory. A big block takes kept
-// pages when the store has enough; its bytes are then the pages' old bytes,
-// never zero: the caller overwrites what it reads.
+// n bytes, malloc'd; nullptr when out of memory. A big block is a kept one
+// when the store has one that fits (the smallest that holds n in whole huge
+// pages, and no more than twice that); its bytes are then old bytes or
+// zeros, never anything to rely on: the caller overwrites what it reads.
 void* BLK_Alloc(size_t n);
 
-// Moves the whole huge pages of a malloc'd block the caller frees next into
-// the store (the block keeps its range, reading as zeros). Small blocks and
-// nullptr are left as they are. The block is still the caller's to free().
-void BLK_Keep(void* block);
+// Gives a malloc'd block back: a big block on a huge-page boundary (one
+// BLK_Alloc made) is kept whole while the store has room; any other block is
+// freed. nullptr is left alone. The block is no longer the caller's either
+// way. Once nothing has been given back for the mark delay, the kept blocks'
+// pages are marked free to the kernel: under memory pressure they are
+// dropped, and a block that lost them only pays the faults a fresh one would.
+void BLK_Free(void* block);
 
-// Sets the store's bound and gives back at once what lies beyond it (the
-// oldest first); {0, 0} keeps nothing. Returns the bound it replaces.
+// The mark delay in milliseconds (0: marked as they are given back);
+// returns the one it replaces.
+unsigned BLK_SetMarkDelay(unsigned ms);
+
+// Sets the store's bound and frees at once what lies beyond it (the oldest
+// first); {0, 0} keeps nothing. Returns the bound it replaces.
 BlockKeepLimit BLK_SetKeepLimit(BlockKeepLimit limit);
 
 void BLK_GetKeeping(BlockKeeping* now);

@@ -1,17 +1,23 @@
 #include "foundation/tree_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/big_blocks.h"
@@ -258,6 +264,125 @@ bool FileBounds(FILE* fp, int64_t& pos, int64_t& end) {
     return true;
 }
 
+// ---- Checksum on a second core ------------------------------------------
+// The copy of a large block from the page cache and its checksum take about
+// as long as each other, so on one core the check nearly doubles a large
+// file's read. Where the process may run on two CPUs, a large block's pieces
+// are checksummed by a thread of the read's own while the reader copies the
+// next ones. Each block is folded there from a zero register; the reader's
+// own register passes over the block as if it were zeros, and the two are
+// joined at the end (the register is linear in what was folded: see
+// CRC_Shift).
+class SideChecker {
+public:
+    SideChecker() = default;
+    SideChecker(const SideChecker&) = delete;
+    SideChecker& operator=(const SideChecker&) = delete;
+    ~SideChecker() { Stop(true); }
+
+    // Whether blocks can go to the thread; starts it the first time.
+    bool Ready() {
+        if (started_) return !stopping_;
+        if (unusable_) return false;
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        unusable_ = sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2;
+        if (unusable_) return false;
+        try {
+            thread_ = std::thread([this] { Run(); });
+            started_ = true;
+        } catch (const std::system_error&) {
+            unusable_ = true;
+        }
+        return started_;
+    }
+
+    // A block that ends at `end` in the file; its pieces follow with Add.
+    void BeginBlock(int64_t end) {
+        std::lock_guard<std::mutex> hold(lock_);
+        regs_.push_back(0);
+        ends_.push_back(end);
+    }
+
+    // The next piece of the last block begun, in the block's own memory:
+    // the memory must stay until Stop.
+    void Add(const unsigned char* p, size_t n) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            todo_.push_back({p, n, regs_.size() - 1});
+        }
+        wake_.notify_one();
+    }
+
+    // Waits until every piece is folded, or with `abandon` until the piece
+    // being folded is done (the rest dropped), and ends the thread. After it
+    // the blocks' memory may go.
+    void Stop(bool abandon) {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+            if (abandon) todo_.clear();
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    // After Stop(false): `reg`, the reader's register at `crcEnd`, with every
+    // block's register joined in.
+    uint32_t Join(uint32_t reg, int64_t crcEnd) const {
+        for (size_t k = 0; k < regs_.size(); ++k) reg ^= CRC_Shift(regs_[k], static_cast<uint64_t>(crcEnd - ends_[k]));
+        return reg;
+    }
+
+private:
+    struct Piece {
+        const unsigned char* at;
+        size_t n;
+        size_t block;
+    };
+
+    void Run() {
+        uint32_t reg = 0;
+        size_t block = SIZE_MAX;
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return !todo_.empty() || stopping_; });
+            if (todo_.empty()) break;
+            const Piece piece = todo_.front();
+            todo_.pop_front();
+            if (piece.block != block) {
+                if (block != SIZE_MAX) regs_[block] = reg;
+                block = piece.block;
+                reg = 0;
+            }
+            hold.unlock();
+            CRC_Update(&reg, piece.at, static_cast<uint32_t>(piece.n));
+            hold.lock();
+        }
+        if (block != SIZE_MAX) regs_[block] = reg;
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Piece> todo_;
+    std::vector<uint32_t> regs_;  // a block's register, folded from zero; the thread's until Stop
+    std::vector<int64_t> ends_;
+    bool stopping_ = false;  // set once, by the reader: no blocks after it
+    bool started_ = false;
+    bool unusable_ = false;
+    std::thread thread_;
+};
+
+// From this size on a block of the checksummed part is checked on the
+// second core, and read in pieces of kSidePiece: the thread folds faster
+// than the reader copies and sleeps between pieces, and each piece costs a
+// read and a wake on another CPU (some microseconds each, more under a
+// hypervisor: at 256 KiB they cost more than the check saves); the thread
+// still finds a piece of this size in the shared cache.
+constexpr size_t kSideMin = BLK_BIG;
+constexpr size_t kSidePiece = 2 * 1024 * 1024;
+
 // ---- Reader -------------------------------------------------------------
 // Keeps the position and the file length itself, so that the per-item size
 // checks cost no seeks.
@@ -270,6 +395,7 @@ struct Reader {
     // so the main part's checksum costs no second read of the file.
     uint32_t* crc = nullptr;
     int64_t crcEnd = 0;
+    SideChecker* side = nullptr;  // checks large blocks on a second core, when set
     int64_t Left() const { return end > pos ? end - pos : 0; }
 
     void Fold(const void* p, size_t n) {
@@ -300,19 +426,31 @@ struct Reader {
     // stream then goes on from behind the block.
     bool ReadByPosition(void* p, size_t n) {
         auto* at = static_cast<unsigned char*>(p);
+        const bool aside = crc && side && n >= kSideMin && pos + static_cast<int64_t>(n) <= crcEnd && side->Ready();
+        if (aside) {
+            side->BeginBlock(pos + static_cast<int64_t>(n));
+            *crc = CRC_Shift(*crc, n);
+        }
+        const size_t piece = aside ? kSidePiece : kCachePiece;
         bool ok = true;
         while (n > 0) {
-            const ssize_t got = pread(fileno(fp), at, std::min(n, kCachePiece), static_cast<off_t>(pos));
+            const ssize_t got = pread(fileno(fp), at, std::min(n, piece), static_cast<off_t>(pos));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 ok = false;
                 break;
             }
-            Fold(at, static_cast<size_t>(got));
+            if (aside) {
+                side->Add(at, static_cast<size_t>(got));
+            } else {
+                Fold(at, static_cast<size_t>(got));
+            }
             pos += got;
             at += got;
             n -= static_cast<size_t>(got);
         }
+        // The block is freed when its read fails: the thread must be done with it.
+        if (!ok && aside) side->Stop(true);
         return fseeko(fp, static_cast<off_t>(pos), SEEK_SET) == 0 && ok;
     }
 
@@ -518,8 +656,7 @@ void TTC_FreeItem(TreeItem* item) {
     FreeList(&item->children);
     if (item->ownsData) {
         // The next file read may want blocks of the same size.
-        BLK_Keep(item->data);
-        free(item->data);
+        BLK_Free(item->data);
     }
     free(item);
 }
@@ -808,7 +945,8 @@ int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* 
     // buffer only serves the small fields between them.
     uint32_t crc = 0;
     CRC_Init(&crc);
-    Reader r{fp, TTC_HEADER_SIZE, 0, skipData, &crc, static_cast<int64_t>(TTC_HEADER_SIZE) + file->cpartSize};
+    SideChecker side;
+    Reader r{fp, TTC_HEADER_SIZE, 0, skipData, &crc, static_cast<int64_t>(TTC_HEADER_SIZE) + file->cpartSize, &side};
     int64_t pos = 0;
     if (!FileBounds(fp, pos, r.end) || pos != TTC_HEADER_SIZE) return ERROR_BAD_FORMAT;
     int rc = ReadListAt(r, file->cpartSize, &file->cpart, 0);
@@ -823,6 +961,8 @@ int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* 
             }
         }
     }
+    // The blocks' memory may go only once the second core is done with it.
+    side.Stop(rc != 0);
     if (rc) {
         // A damaged main part is reported as a CRC error when its checksum
         // is wrong, as a check before parsing would have found.
@@ -831,6 +971,7 @@ int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* 
             return ERROR_CRC;
         return rc;
     }
+    crc = side.Join(crc, r.crcEnd);
     CRC_Final(&crc);
     if (crc != file->crc) {
         FreeList(&file->cpart);

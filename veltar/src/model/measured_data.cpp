@@ -196,10 +196,9 @@ int SnapshotList(const DeviceList* list, MeasData* md, bool ownGuid) {
 // ---- Plots ---------------------------------------------------------------------------------------
 
 void FreePoints(PlotRecord& p) {
-    // Closing one data file comes before opening the next: its blocks'
-    // pages serve the next read.
-    BLK_Keep(p.x);
-    std::free(p.x);
+    // Closing one data file comes before opening the next: its blocks
+    // serve the next read.
+    BLK_Free(p.x);
     p.x = p.y = nullptr;
     p.count = p.capacity = 0;
 }
