@@ -110,7 +110,7 @@ protected:
                                            reinterpret_cast<LPARAM>(dev.get()));
         EXPECT_NE(window_, nullptr);
         opened_.push_back(window_);
-        wtest::Settle(20);
+        wtest::SettleShown(window_, 20);
         return window_;
     }
     // n ticks of the panel's timer 1, then the commands they sent (waiting

@@ -60,7 +60,7 @@ protected:
                                           reinterpret_cast<LPARAM>(dev));
         EXPECT_NE(w, nullptr);
         windows_.push_back(w);
-        wtest::Settle(20);
+        wtest::SettleShown(w, 20);
         return w;
     }
     std::vector<Device> devices_;

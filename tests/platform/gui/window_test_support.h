@@ -139,6 +139,17 @@ inline void Settle(int ms = 30) {
     RunUntil([] { return false; }, ms);
 }
 
+// Lets a top-level window just shown settle: first on until Qt has made it
+// the active window (at most 2 s), which gives its edit the focus and the
+// caret, then as Settle. On a busy machine a short while can pass before
+// the process has run at all, and a picture taken then misses the caret.
+inline void SettleShown(HWND hwnd, int ms = 30) {
+    QWidget* widget = PLT_GetWindowWidget(hwnd);
+    if (widget && widget->isWindow() && widget->isVisible())
+        RunUntil([hwnd, widget] { return !IsWindow(hwnd) || widget->isActiveWindow(); }, 2000);
+    Settle(ms);
+}
+
 // The text of a tab control's tab i ("" when there is none).
 inline std::wstring TabText(HWND tabs, int i) {
     wchar_t text[256] = {};

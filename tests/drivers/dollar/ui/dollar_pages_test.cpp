@@ -52,7 +52,7 @@ protected:
                                              reinterpret_cast<LPARAM>(dev_));
         EXPECT_NE(page, nullptr);
         windows_.push_back(page);
-        wtest::Settle(20);
+        wtest::SettleShown(page, 20);
         return page;
     }
     DeviceContext* dev_ = nullptr;

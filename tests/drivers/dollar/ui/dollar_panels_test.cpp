@@ -43,7 +43,7 @@ protected:
                                               dev_->ops.OpPanel, reinterpret_cast<LPARAM>(dev_));
         EXPECT_NE(panel, nullptr);
         windows_.push_back(panel);
-        wtest::Settle(20);
+        wtest::SettleShown(panel, 20);
         return panel;
     }
     // n ticks of a timer, each answered before the next.

@@ -80,7 +80,7 @@ TEST_F(PumpOvenPanelTest, ZantoPageLimitsFlowAndPressuresToTheChosenType) {
                                          reinterpret_cast<LPARAM>(dev));
     ASSERT_NE(page, nullptr);
     windows_.push_back(page);
-    wtest::Settle(20);
+    wtest::SettleShown(page, 20);
     EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "dollar_params_zanto"));
     EXPECT_EQ(Held(page, 3, 500.0), 10.0);
     EXPECT_EQ(Held(page, 5, 500.0), 40.0);

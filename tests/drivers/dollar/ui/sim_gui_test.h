@@ -85,7 +85,7 @@ protected:
                                               reinterpret_cast<LPARAM>(dev_));
         EXPECT_NE(panel, nullptr);
         windows_.push_back(panel);
-        wtest::Settle(20);
+        wtest::SettleShown(panel, 20);
         return panel;
     }
     // n ticks of a timer; what a tick posted is done, and its results shown,

@@ -50,7 +50,7 @@ protected:
                                           reinterpret_cast<LPARAM>(dev.get()));
         EXPECT_NE(w, nullptr);
         opened_.push_back(w);
-        wtest::Settle(20);
+        wtest::SettleShown(w, 20);
         return w;
     }
     std::wstring Text(HWND window, int id) {

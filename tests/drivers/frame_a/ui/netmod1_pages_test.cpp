@@ -85,7 +85,7 @@ protected:
                                           reinterpret_cast<LPARAM>(dev.get()));
         EXPECT_NE(w, nullptr);
         windows_.push_back(w);
-        wtest::Settle(20);
+        wtest::SettleShown(w, 20);
         return w;
     }
     void Click(HWND window, int id) {

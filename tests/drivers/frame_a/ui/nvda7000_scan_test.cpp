@@ -67,7 +67,7 @@ protected:
         panel = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 250, 300, NVDA_PanelProc,
                                          reinterpret_cast<LPARAM>(dev.get()));
         ASSERT_NE(panel, nullptr);
-        wtest::Settle(20);
+        wtest::SettleShown(panel, 20);
         scan = reinterpret_cast<NvdaPanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA))->scan;
         ASSERT_NE(scan, nullptr);
         graph = GetDlgItem(scan, kGraph);

@@ -49,7 +49,7 @@ protected:
         panel = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 420, 420, NVDC_PanelProc,
                                          reinterpret_cast<LPARAM>(dev.get()));
         ASSERT_NE(panel, nullptr);
-        wtest::Settle(20);
+        wtest::SettleShown(panel, 20);
         scan = S().scanWindow;
         ASSERT_NE(scan, nullptr);
     }

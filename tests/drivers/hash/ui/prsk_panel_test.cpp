@@ -100,7 +100,7 @@ TEST_F(LampTesterPageTest, StartUpAndStopOnTheSettingsGrid) {
                                          dev_->ops.OpStartStopPage, reinterpret_cast<LPARAM>(dev_));
     ASSERT_NE(page, nullptr);
     windows_.push_back(page);
-    wtest::Settle(20);
+    wtest::SettleShown(page, 20);
     ASSERT_NE(GetDlgItem(page, 8), nullptr);
     ASSERT_NE(GetDlgItem(page, 9), nullptr);
     EXPECT_EQ(SendDlgItemMessageW(page, 8, BM_GETCHECK, 0, 0), BST_CHECKED);
