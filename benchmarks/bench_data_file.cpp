@@ -212,7 +212,7 @@ void BM_DataFile_Read(benchmark::State& state) {
     }
     const double reads = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     state.counters["faults_per_read"] = static_cast<double>(MinorFaults() - faults) / reads;
-    // Warm: every plot's block on kept pages (as many as plots); fresh: none.
+    // Warm: every plot's block a kept one (as many as plots); fresh: none.
     state.counters["kept_blocks_per_read"] = static_cast<double>(ReusedBlocks() - reused) / reads;
     state.SetBytesProcessed(state.iterations() * SizeOf(OursPath(plots)));
     // One more read into fresh memory outside the timing: how much of its

@@ -718,7 +718,7 @@ TEST_F(DataFile, WritingReplacesAFileOnlyWhenComplete) {
     EXPECT_EQ(CH_WriteFileInDir(nullptr, L"x.ch", md.get()), ERROR_INVALID_HANDLE);
 }
 
-// Closing a data file lends the pages of its plots to the next file read:
+// Closing a data file lends the blocks of its plots to the next file read:
 // every point the next read gives is that file's, never an older one's.
 TEST_F(DataFile, AClosedFilesPlotPagesServeTheNextRead) {
     vtest::KeptPagesScope kept({16, size_t{256} << 20});

@@ -1,6 +1,6 @@
-// The store of freed big blocks' pages (foundation/big_blocks) under a
-// test's own bound: empty at the start, the process's bound and nothing
-// kept put back at the end, so that no test sees another's pages.
+// The store of given-back big blocks (foundation/big_blocks) under a test's
+// own bound: empty at the start, the process's bound and nothing kept put
+// back at the end, so that no test sees another's blocks.
 #pragma once
 
 #include <cstdint>
