@@ -13,6 +13,7 @@
 #include "devices/device_signals.h"
 #include "devices/station_messages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_test_util.h"
@@ -45,7 +46,8 @@ TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
     // The measurement timer asks "$?DA" on the worker at each of its ticks.
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000));
     ExpectSignalNotices();
-    EXPECT_NEAR(dev->params[ZELM_ABS].val.d, 12.5, 1e-9);
+    // The worker goes on storing readings: the test reads the words whole.
+    EXPECT_NEAR(DRV_PeekValue(&dev->params[ZELM_ABS]), 12.5, 1e-9);
 
     ASSERT_EQ(DEV_PostRead(dev, dev->ops.OpRead, ZELM_ERROR, window.hwnd(), kReadDone), 1);
     ParamValue v{};
@@ -62,8 +64,8 @@ TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
     const size_t asked = Commands().size();
     ASSERT_TRUE(sim->WaitForCommands(asked + 4));
     MessageWindow::Pump();
-    EXPECT_EQ(dev->params[ZELM_ABS].status, 1u);
-    EXPECT_NEAR(dev->params[ZELM_ABS].val.d, 12.5, 1e-9);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[ZELM_ABS]), 1u);
+    EXPECT_NEAR(DRV_PeekValue(&dev->params[ZELM_ABS]), 12.5, 1e-9);
 
     sim->ClearFaults();
     EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
@@ -80,7 +82,7 @@ TEST_F(StationJobsTest, Skd3070SignalJobsFollowTheMeasurementTimer) {
     sim->Set("absorbance", 321);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 5; }, 10000));
-    EXPECT_EQ(dev->params[0].val.d, 321);
+    EXPECT_EQ(DRV_PeekValue(&dev->params[0]), 321);
     EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
     const Cmds c = Commands();
     ASSERT_GE(c.size(), 8u);
