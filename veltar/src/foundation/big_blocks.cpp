@@ -166,33 +166,29 @@ void BLK_Free(void* block) {
     if (!block) return;
     const size_t usable = malloc_usable_size(block);
     const uintptr_t at = reinterpret_cast<uintptr_t>(block);
-    Store& s = TheStore();
-    bool keep = usable >= BLK_BIG && at % BLK_HUGE_PAGE == 0;
-    if (keep) {
-        std::lock_guard<std::mutex> hold(s.lock);
-        keep = s.limit.blocks > 0 && usable <= s.limit.bytes;
-    }
-    if (!keep) {
-        free(block);
-        return;
-    }
+    bool kept = false;
     std::vector<void*> dropped;
-    {
+    if (usable >= BLK_BIG && at % BLK_HUGE_PAGE == 0) {
+        Store& s = TheStore();
         std::lock_guard<std::mutex> hold(s.lock);
-        s.kept.push_back({block, usable, false});
-        s.bytes += usable;
-        s.lastKept = Clock::now();
-        if (++s.unmarked == 1 && s.marking) s.changed.notify_one();
-        if (!s.marking && s.markDelayMs > 0) {
-            try {
-                std::thread([&s] { s.MarkWhenIdle(); }).detach();
-                s.marking = true;
-            } catch (const std::system_error&) {
+        if (s.limit.blocks > 0 && usable <= s.limit.bytes) {
+            s.kept.push_back({block, usable, false});
+            kept = true;
+            s.bytes += usable;
+            s.lastKept = Clock::now();
+            if (++s.unmarked == 1 && s.marking) s.changed.notify_one();
+            if (!s.marking && s.markDelayMs > 0) {
+                try {
+                    std::thread([&s] { s.MarkWhenIdle(); }).detach();
+                    s.marking = true;
+                } catch (const std::system_error&) {
+                }
             }
+            if (!s.marking || s.markDelayMs == 0) s.MarkAll();
+            s.Trim(dropped);
         }
-        if (!s.marking || s.markDelayMs == 0) s.MarkAll();
-        s.Trim(dropped);
     }
+    if (!kept) free(block);
     FreeAll(dropped);
 }
 
