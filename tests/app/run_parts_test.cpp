@@ -289,6 +289,27 @@ TEST_F(RunPartsTest, PauseInputsAreCounted) {
     EXPECT_EQ(g_pauseRequests, 0);
 }
 
+// A notice the worker of a device posted before the device left the method
+// (deinitialised and freed while a new method was loaded and initiated) is
+// still served after it, while the view may still show the device's plots:
+// it is dropped, not read through the freed device.
+TEST_F(RunPartsTest, SignalNoticesOfADeviceGoneFromTheMethodAreDropped) {
+    DeviceContext* gone = AddDemo();
+    AddDemo();
+    Running(0.1);
+    ASSERT_NE(ACQ_FindSignalPlot(&g_acqView, gone, 0), nullptr);
+    ASSERT_EQ(DEV_RemoveDevice(gone, &g_method.devices), 0);  // freed
+    const auto counts = [] {
+        std::vector<uint32_t> n;
+        for (uint32_t i = 0; i < g_acqView.plotCount; ++i) n.push_back(g_acqView.plots[i].count);
+        return n;
+    };
+    const std::vector<uint32_t> before = counts();
+    APP_AppMessage(main, APPM_SIGNALDATA, reinterpret_cast<WPARAM>(gone), 0);
+    APP_AppMessage(main, APPM_DEVICEDATA, reinterpret_cast<WPARAM>(gone), 0);
+    EXPECT_EQ(counts(), before);
+}
+
 TEST_F(RunPartsTest, ExternalStartTimeWithinAndBeyondTheTolerance) {
     g_method.state = MSTATE_READY;
     g_method.analysis.ExStartEnable = 1;

@@ -4,7 +4,6 @@
 // lines. A reply is either the answer to the command just sent or an error,
 // never a stale or cut one taken as good.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -138,13 +137,11 @@ public:
         return path_.api == Api::Port ? COM_OpenLinkPort(&link_) : COM_Open(&link_);
     }
     // Until the instrument has answered n commands in full and, over TCP,
-    // its last bytes have come through (the simulator's stack may hold a
-    // small segment back until the last one was acknowledged).
+    // its last bytes have come through. Not a look for bytes to read: a
+    // reader held up past an unasked line has already read it.
     void WaitForReplies(size_t n) {
         ASSERT_TRUE(sim_->WaitForReplies(n));
-        if (path_.api != Api::LinkTcp) return;
-        pollfd p{static_cast<int>(link_.handle), POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        ASSERT_TRUE(sim_->WaitDelivered());
     }
     Outcome Run(const std::string& command, const std::string& expected) {
         Outcome o;

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,6 +97,19 @@ bool InstrumentSim::WaitForReplies(size_t n, int limitMs) const {
         SleepMs(2);
     }
     return replied_.load() >= n;
+}
+
+bool InstrumentSim::WaitDelivered(int limitMs) {
+    for (int waited = 0;; waited += 2) {
+        int unacknowledged = 0;
+        {
+            std::lock_guard<std::mutex> hold(ioLock_);
+            if (client_ < 0 || ioctl(client_, SIOCOUTQ, &unacknowledged) != 0) return true;
+        }
+        if (unacknowledged == 0) return true;
+        if (waited >= limitMs) return false;
+        SleepMs(2);
+    }
 }
 
 void InstrumentSim::WriteAll(const std::string& bytes) {

@@ -58,6 +58,11 @@ public:
     // Waits until n commands have been answered in full (the last byte of
     // each reply written, or the command dropped).
     bool WaitForReplies(size_t n, int limitMs = 5000) const;
+    // Over TCP: waits until the program's side has acknowledged every byte
+    // written (they are in its stack, whether it has read them or not; a
+    // stack may hold a small segment back until the last was acknowledged).
+    // At once on a pty, or with no connection.
+    bool WaitDelivered(int limitMs = 5000);
 
 private:
     void Run();

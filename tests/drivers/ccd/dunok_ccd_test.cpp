@@ -666,9 +666,13 @@ TEST_F(DunokCcdTest, CopiedSettingsLeaveTheRunningRecordingAlone) {
 // station catches the stream anywhere, and what it catches first may be no
 // frame at all for longer than the probe's buffer (here frames whose start
 // is damaged, as after noise on the line). The probe drops what it has
-// judged and finds the next whole frame, every time.
+// judged and finds the next whole frame, every time. On the rule's own
+// clock: a loaded machine moves a pseudo-terminal's bytes in bursts with
+// stretches of nothing between them (the kernel's worker that carries them
+// waits for a CPU), and a probe cut to a tenth of its ten seconds then sees
+// too little of the stream to judge (measured: 0 of 3 found, with ~15 KB
+// read in a second while the unit had sent 20 frames of 32 KB).
 TEST_F(DunokCcdTest, UnitStreamingBeforeTheConnectionIsIdentifiedEveryTime) {
-    const drvtest::TimeScale fast(0.1);
     sim->Set("samples", 8185);
     sim->Set("period_ms", 50);
     struct Case {

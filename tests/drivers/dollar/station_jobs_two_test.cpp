@@ -97,6 +97,9 @@ TEST_F(StationJobsTwoTest, SignalsFollowTheMeasurementTimer) {
         {"BRASKON", BRASKON_Create, {{"lamp", 2}, {"control", 1}, {"absorbance", 7.5}}, ZELM_ABS, 7.5, "$?DA"},
     };
     for (const Case& c : cases) {
+        // Notices the last case's worker posted before its deinit are still
+        // in the window's queue: served here, they are not this case's.
+        testkit::MessageWindow::Pump();
         got.clear();
         Restart(c.model, c.create);
         MeasureFast();

@@ -12,6 +12,7 @@
 #include "app/run_control.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
+#include "devices/device_list.h"
 #include "app/main_layout.h"
 #include "app/sequence_window.h"
 #include "app/update_windows.h"
@@ -207,12 +208,19 @@ LRESULT APP_AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case APPM_UPDATERESULT:
             APP_UpdateResult(static_cast<uint32_t>(wParam), static_cast<int>(lParam));
             return 0;
+        // A worker's notice may still be queued when its device has left the
+        // method (deinitialised and freed, a new method loaded and initiated
+        // in the same command): only a device of the method is read.
         case APPM_SIGNALDATA:
-            if (ReadyOrRunning()) StoreSignal(reinterpret_cast<DeviceContext*>(wParam), LOWORD(lParam));
+            if (ReadyOrRunning()) {
+                auto* dev = reinterpret_cast<DeviceContext*>(wParam);
+                if (DEV_IndexInList(dev, &g_method.devices) >= 0) StoreSignal(dev, LOWORD(lParam));
+            }
             return 0;
         case APPM_DEVICEDATA:
             if (ReadyOrRunning())
-                if (auto* dev = reinterpret_cast<DeviceContext*>(wParam))
+                if (auto* dev = reinterpret_cast<DeviceContext*>(wParam);
+                    DEV_IndexInList(dev, &g_method.devices) >= 0)
                     for (int s = 0; s < dev->signalCount; ++s)
                         if (!dev->signals[s].disabled) StoreSignal(dev, s);
             return 0;
