@@ -9,8 +9,16 @@
 //    handler runs (a post that finds an idle worker);
 //  - idle: the CPU time an idle worker uses per second of wall time, and its
 //    wake-ups per second.
+// With two CPUs or more the throughput runs twice: the posters on the first
+// CPU the process may use and the worker on the last (a window thread posting
+// to a device's worker on another core), and all on the first. Left to the
+// scheduler, the two threads shared a CPU in some repetitions and not in
+// others, and the baseline read 1.4 or 5.5 million items a second from one
+// repetition to the next: a figure of the placement, not of the queue. The
+// ping runs with the worker on the other CPU.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +59,39 @@ long VoluntarySwitches(long tid) {
     return 0;
 }
 
+// The first and the last CPU the process may use; -1 with fewer than two.
+struct Cpus {
+    int first = -1, last = -1;
+};
+const Cpus& TwoCpus() {
+    static const Cpus cpus = [] {
+        Cpus c;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return c;
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set)) {
+                if (c.first < 0) c.first = i;
+                c.last = i;
+            }
+        return c;
+    }();
+    return cpus;
+}
+// Holds the calling thread to one CPU (not for -1); returns the mask it had.
+cpu_set_t PinSelf(int cpu) {
+    cpu_set_t old;
+    CPU_ZERO(&old);
+    pthread_getaffinity_np(pthread_self(), sizeof old, &old);
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    return old;
+}
+
 constexpr intptr_t kWork = 100;
 
 // The work both workers do for an item: note the latency and count it.
@@ -61,6 +102,7 @@ struct Sink {
     std::atomic<int> done{0};
     clockid_t workerClock{};
     long workerTid = 0;
+    int workerCpu = -1;  // where the worker holds itself when it starts
     std::atomic<int> started{0};
 
     void Run(intptr_t postedNs) {
@@ -71,6 +113,7 @@ struct Sink {
         }
     }
     void OnWorkerStart() {
+        PinSelf(workerCpu);
         pthread_getcpuclockid(pthread_self(), &workerClock);
         workerTid = syscall(SYS_gettid);
         started.store(1);
@@ -166,7 +209,9 @@ constexpr int kBatch = 20000;
 template <class Queue>
 void Throughput(benchmark::State& state) {
     const int posters = static_cast<int>(state.range(0));
+    const bool oneCpu = state.range(1) != 0;
     Sink sink;
+    sink.workerCpu = oneCpu ? TwoCpus().first : TwoCpus().last;
     Queue queue(&sink);
     while (!sink.started.load()) sink.started.wait(0);
     int64_t latencyBefore = sink.latencyNs.load();
@@ -176,6 +221,7 @@ void Throughput(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (int t = 0; t < posters; ++t)
             threads.emplace_back([&] {
+                PinSelf(TwoCpus().first);
                 for (int i = 0; i < kBatch / posters; ++i) queue.Post(kWork, NowNs());
             });
         for (auto& t : threads) t.join();
@@ -189,15 +235,18 @@ void Throughput(benchmark::State& state) {
 template <class Queue>
 void Ping(benchmark::State& state) {
     Sink sink;
+    sink.workerCpu = TwoCpus().last;
     Queue queue(&sink);
     while (!sink.started.load()) sink.started.wait(0);
     int64_t latencyBefore = sink.latencyNs.load();
     int64_t executedBefore = sink.executed.load();
+    const cpu_set_t was = PinSelf(TwoCpus().first);
     for (auto _ : state) {
         sink.Expect(1);
         queue.Post(kWork, NowNs());
         sink.Wait();
     }
+    pthread_setaffinity_np(pthread_self(), sizeof was, &was);
     int64_t n = sink.executed.load() - executedBefore;
     state.counters["latency_us"] = n ? (sink.latencyNs.load() - latencyBefore) / 1e3 / n : 0;
 }
@@ -230,9 +279,10 @@ void BM_CvQueue_Ping(benchmark::State& s) { Ping<CvQueue>(s); }
 void BM_MsgQueue_Idle(benchmark::State& s) { Idle<MqAdapter>(s); }
 void BM_CvQueue_Idle(benchmark::State& s) { Idle<CvQueue>(s); }
 
-BENCHMARK(BM_MsgQueue_Throughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CvQueue_Throughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StampedCvQueue_Throughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+// args: posters; 0 the worker on another CPU, 1 on the posters' CPU.
+BENCHMARK(BM_MsgQueue_Throughput)->ArgsProduct({{1, 4}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CvQueue_Throughput)->ArgsProduct({{1, 4}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StampedCvQueue_Throughput)->ArgsProduct({{1, 4}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MsgQueue_Ping)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CvQueue_Ping)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MsgQueue_Idle)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
