@@ -144,12 +144,17 @@ TEST_F(ProcessLogTest, FlushThreadWritesEveryFiveSeconds) {
     ASSERT_EQ(PLOG_Start(dir.wfile(L"t.log").c_str(), 1), 1);
     PLOG_AddLine(L"a", nullptr, L"by the thread", nullptr);
     // The thread writes once 5000 ms have passed; allow a loaded machine
-    // plenty more before calling it lost.
+    // plenty more before calling it lost. The line is awaited in the file:
+    // the thread takes the queue before it writes, so an empty queue alone
+    // may be seen a moment before the line is there.
+    const auto written = [&] {
+        return vtest::ReadFileBytes(dir.file("t.log")).find("\tby the thread\t") != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (PLOG_QueuedCount() != 0 && std::chrono::steady_clock::now() < deadline)
+    while (!written() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(written());
     EXPECT_EQ(PLOG_QueuedCount(), 0u);
-    EXPECT_NE(vtest::ReadFileBytes(dir.file("t.log")).find("\tby the thread\t"), std::string::npos);
 }
 
 TEST_F(ProcessLogTest, StopWithLoggingOffDropsTheQueue) {

@@ -105,11 +105,23 @@ TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
     // CTS drops for good at 50 ms; DSR carries a 20 ms dip, then drops at
     // 170 ms; the filters take 40 ms.
     plug.Play({{50, MS_DSR_ON}, {110, 0}, {130, MS_DSR_ON}, {170, 0}});
-    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 270; }, 4000);
+    // The points are taken as they come, until both edges are among them:
+    // the reader posts a block's actions before it queues the block.
+    testkit::QueuedPoints inputs;
+    const auto changes = [&] {
+        size_t n = 0;
+        for (size_t i = 1; i < inputs.v.size(); ++i) n += inputs.v[i] != inputs.v[i - 1];
+        return n;
+    };
+    MessageWindow::PumpUntil(
+        [&] {
+            testkit::TakeQueuedPointsInto(&dev->params[LOOP_INPUTS], &inputs);
+            return got.size() >= 2 && CLK_NowMs() - t0 > 270 && changes() >= 2;
+        },
+        4000);
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double freq = DRV_PeekValue(&dev->params[LOOP_FREQ]);
-    const testkit::QueuedPoints inputs = testkit::TakeQueuedPoints(&dev->params[LOOP_INPUTS]);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
     EXPECT_TRUE(plug.Rts());
