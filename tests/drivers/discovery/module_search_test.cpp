@@ -121,8 +121,13 @@ protected:
         auto found = std::async(std::launch::async, search);
         EXPECT_TRUE(lan.WaitForQueries(queries));
         EXPECT_TRUE(lan.WaitIdle());
+        // Each step closes the window the search listens in; the next comes
+        // only after the search had a second to take what waits for it. Once
+        // it has seen its window closed, a clock moved on again ends its
+        // listening: stepped every few milliseconds, a search slowed down by
+        // a sanitizer was cut off after the first of two waiting answers.
         do clock.Advance(DLA_FIND_LISTEN_MS);
-        while (found.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+        while (found.wait_for(std::chrono::seconds(1)) != std::future_status::ready);
         return found.get();
     }
     drvtest::StillClock clock;

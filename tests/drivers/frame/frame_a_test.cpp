@@ -200,7 +200,12 @@ TEST(FrameA, SequenceAdvancesOnlyWhenAskedAndWraps) {
         d.peer.Script(12, "");
         DLA_Transact(d.link(), 0x53, 0, nullptr, 50);
         DLA_Transact(d.link(), 0x53, 0, nullptr, 50);
-        const std::string all = d.peer.Received();
+        // The peer reads on a thread of its own: on a loaded machine the last
+        // request may still be on its way to it when the time-out has passed.
+        std::string all;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             (all = d.peer.Received()).size() < 48 && std::chrono::steady_clock::now() < end;)
+            Sleep(2);
         ASSERT_GE(all.size(), 48u);
         EXPECT_EQ(ToHex(all.substr(24, 4)), "CD F1 FF FF");
         EXPECT_EQ(ToHex(all.substr(36, 4)), "CD F1 00 00");
