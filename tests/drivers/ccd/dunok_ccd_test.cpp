@@ -671,10 +671,13 @@ TEST_F(DunokCcdTest, CopiedSettingsLeaveTheRunningRecordingAlone) {
 // stretches of nothing between them (the kernel's worker that carries them
 // waits for a CPU), and a probe cut to a tenth of its ten seconds then sees
 // too little of the stream to judge (measured: 0 of 3 found, with ~15 KB
-// read in a second while the unit had sent 20 frames of 32 KB).
+// read in a second while the unit had sent 20 frames of 32 KB). For the
+// same reason the unit sends its 8185-sample scans five times a second, not
+// twenty: faster than such a line carries them, they queue up behind it
+// round after round.
 TEST_F(DunokCcdTest, UnitStreamingBeforeTheConnectionIsIdentifiedEveryTime) {
     sim->Set("samples", 8185);
-    sim->Set("period_ms", 50);
+    sim->Set("period_ms", 200);
     struct Case {
         const char* name;
         int damagedFrames;
@@ -695,7 +698,8 @@ TEST_F(DunokCcdTest, UnitStreamingBeforeTheConnectionIsIdentifiedEveryTime) {
             // round's stream, still on its way on a slow machine) may be
             // what identifies it; damaged ones were on the line all the same.
             if (c.damagedFrames) EXPECT_LT(sim->Get("bad_magic"), c.damagedFrames) << "damaged frames were on the line";
-            ASSERT_TRUE(WaitScans(1));
+            // A whole scan through such a line may take seconds.
+            ASSERT_TRUE(ccdtester::WaitFor([&] { return Word(DUNOKCCD_TOTAL_SCANS) >= 1; }, 30000));
             ASSERT_EQ(DEV_Deinit(dev, nullptr), 0);
         }
         EXPECT_EQ(identified, kRounds);
