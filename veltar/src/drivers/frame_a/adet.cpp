@@ -115,15 +115,12 @@ int ADET_Transact(DeviceContext* dev, uint16_t cmd, const void* data, uint16_t d
     return DLA_SessionTransact(dev, AreaOf(dev)->session, cmd, data, dataLen, reply, replyCap, replyLen);
 }
 
-int ADET_LogTransact(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen) {
+int ADET_LogTransact(DeviceContext* dev, uint16_t cmd, const void* data, uint16_t dataLen, uint16_t* replyLen) {
     if (!dev || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
     Area* a = AreaOf(dev);
-    if (!a->session) return DLA_Transact(&dev->link, cmd, dataLen, replyLen, dev->link.timeout);
-    // The session fills the request buffer itself: the data leave it first.
-    uint8_t q[64];
-    if (dataLen > sizeof q) return ERROR_INVALID_PARAMETER;
-    std::memcpy(q, DLA_RequestData(&dev->link), dataLen);
-    return ADET_Transact(dev, cmd, q, dataLen, DLA_ReplyData(&dev->link), DLA_MAX_DATA, replyLen);
+    if (a->session) return ADET_Transact(dev, cmd, data, dataLen, DLA_ReplyData(&dev->link), DLA_MAX_DATA, replyLen);
+    if (dataLen) std::memcpy(DLA_RequestData(&dev->link), data, dataLen);
+    return DLA_Transact(&dev->link, cmd, dataLen, replyLen, dev->link.timeout);
 }
 
 int ADET_SendCommand(DeviceContext* dev, uint16_t cmd) {

@@ -207,9 +207,9 @@ const AdetVariant* ADET_VariantOf(const DeviceContext* dev);
 // *replyLen (optional) gets the reply's data length.
 int ADET_Transact(DeviceContext* dev, uint16_t cmd, const void* data, uint16_t dataLen, void* reply,
                   uint32_t replyCap, uint16_t* replyLen);
-// The module-log routines' exchange: the request data already at the link's
-// request buffer, the reply's data at its reply buffer afterwards.
-int ADET_LogTransact(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen);
+// The module-log routines' exchange: the request data the caller's, the
+// reply's data at the link's reply buffer afterwards.
+int ADET_LogTransact(DeviceContext* dev, uint16_t cmd, const void* data, uint16_t dataLen, uint16_t* replyLen);
 // A command without data; 13 is returned as 1; 6 without context.
 int ADET_SendCommand(DeviceContext* dev, uint16_t cmd);
 int ADET_ReadEthernetInfo(DeviceContext* dev, uint8_t out[32]);

@@ -38,8 +38,12 @@ const wchar_t* const kSectionTitles[ALOG_SECTIONS] = {L"General",           L"Co
                                                       L"Calibration values", L"Limit values",       L"Information values",
                                                       L"Measured values",    L"System values"};
 
-int Transact(DeviceContext* dev, const ALOG_Module* m, uint16_t cmd, uint16_t dataLen, uint16_t* got) {
-    if (m->transact) return m->transact(dev, cmd, dataLen, got);
+// The request data are the caller's own, handed to the transaction, not
+// left in the link's request buffer, where a streaming thread's commands are
+// built; the reply's data are at DLA_ReplyData afterwards.
+int Transact(DeviceContext* dev, const ALOG_Module* m, uint16_t cmd, const void* data, uint16_t dataLen, uint16_t* got) {
+    if (m->transact) return m->transact(dev, cmd, data, dataLen, got);
+    if (dataLen) std::memcpy(DLA_RequestData(&dev->link), data, dataLen);
     return DLA_Transact(&dev->link, cmd, dataLen, got, dev->link.timeout);
 }
 
@@ -48,7 +52,7 @@ int ReadFixed(DeviceContext* dev, uint16_t cmd, uint16_t need, void* out) {
     const ALOG_Module* m = ALOG_ModuleOf(dev);
     if (!m || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
     uint16_t got = 0;
-    const int r = Transact(dev, m, cmd, 0, &got);
+    const int r = Transact(dev, m, cmd, nullptr, 0, &got);
     if (r) return r;
     if (got < need) return ERROR_INVALID_DATA;
     if (out) std::memcpy(out, DLA_ReplyData(&dev->link), need);
@@ -56,10 +60,10 @@ int ReadFixed(DeviceContext* dev, uint16_t cmd, uint16_t need, void* out) {
 }
 
 // The two text commands' shared reply handling.
-int ReadText(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, void* buf, uint32_t* len) {
+int ReadText(DeviceContext* dev, uint16_t cmd, const uint8_t* data, uint16_t dataLen, void* buf, uint32_t* len) {
     const ALOG_Module* m = ALOG_ModuleOf(dev);
     uint16_t got = 0;
-    const int r = Transact(dev, m, cmd, dataLen, &got);
+    const int r = Transact(dev, m, cmd, data, dataLen, &got);
     if (r) return r;
     if (got == 0) return ERROR_INVALID_DATA;
     const uint32_t room = len ? *len : 0;
@@ -299,21 +303,21 @@ int ALOG_ReadReportSizes(DeviceContext* dev, void* out20) {
 int ALOG_ReadLogText(DeviceContext* dev, uint16_t log, uint16_t first, uint16_t count, void* buf, uint32_t* len) {
     const ALOG_Module* m = ALOG_ModuleOf(dev);
     if (!m || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
-    uint8_t* d = DLA_RequestData(&dev->link);
+    uint8_t d[8];
     StoreLE16(d, log);
     StoreLE16(d + 2, first);
     StoreLE16(d + 4, count);
     StoreLE16(d + 6, 0);
-    return ReadText(dev, m->textCmd, 8, buf, len);
+    return ReadText(dev, m->textCmd, d, sizeof d, buf, len);
 }
 
 int ALOG_ReadReportSection(DeviceContext* dev, uint16_t section, void* buf, uint32_t* len) {
     const ALOG_Module* m = ALOG_ModuleOf(dev);
     if (!m || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
-    uint8_t* d = DLA_RequestData(&dev->link);
+    uint8_t d[4];
     StoreLE16(d, section);
     StoreLE16(d + 2, 0);
-    return ReadText(dev, m->sectionCmd, 4, buf, len);
+    return ReadText(dev, m->sectionCmd, d, sizeof d, buf, len);
 }
 
 int ALOG_GrowText(ParamValue* value, uint32_t chars) {

@@ -57,9 +57,11 @@ struct ALOG_State {
 };
 
 typedef const wchar_t* (*ALOG_StateTextProc)(int state);
-// One exchange of the driver: the request data already at the link's
-// request buffer; the reply's data at DLA_ReplyData afterwards.
-typedef int (*ALOG_TransactProc)(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen);
+// One exchange of the driver: the request data are the caller's own (the
+// link's request buffer is where a streaming thread's commands are built);
+// the reply's data at DLA_ReplyData afterwards.
+typedef int (*ALOG_TransactProc)(DeviceContext* dev, uint16_t cmd, const void* data, uint16_t dataLen,
+                                 uint16_t* replyLen);
 
 // What differs between the drivers.
 struct ALOG_Module {
