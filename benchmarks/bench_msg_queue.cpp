@@ -92,6 +92,19 @@ cpu_set_t PinSelf(int cpu) {
     return old;
 }
 
+// Holds the calling thread to one CPU for its scope, then gives it back the
+// CPUs it had.
+class Pinned {
+public:
+    explicit Pinned(int cpu) : was_(PinSelf(cpu)) {}
+    ~Pinned() { pthread_setaffinity_np(pthread_self(), sizeof was_, &was_); }
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+
+private:
+    cpu_set_t was_;
+};
+
 constexpr intptr_t kWork = 100;
 
 // The work both workers do for an item: note the latency and count it.
@@ -240,13 +253,14 @@ void Ping(benchmark::State& state) {
     while (!sink.started.load()) sink.started.wait(0);
     int64_t latencyBefore = sink.latencyNs.load();
     int64_t executedBefore = sink.executed.load();
-    const cpu_set_t was = PinSelf(TwoCpus().first);
-    for (auto _ : state) {
-        sink.Expect(1);
-        queue.Post(kWork, NowNs());
-        sink.Wait();
+    {
+        const Pinned pinned(TwoCpus().first);
+        for (auto _ : state) {
+            sink.Expect(1);
+            queue.Post(kWork, NowNs());
+            sink.Wait();
+        }
     }
-    pthread_setaffinity_np(pthread_self(), sizeof was, &was);
     int64_t n = sink.executed.load() - executedBefore;
     state.counters["latency_us"] = n ? (sink.latencyNs.load() - latencyBefore) / 1e3 / n : 0;
 }

@@ -47,6 +47,20 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     return TRUE;
 }
 
+LONGLONG PLT_PerformanceCounterCeiling() {
+    // The coarse clock is CLOCK_MONOTONIC as of its last tick, so the fine
+    // one is ahead of it by less than a tick; the second tick covers a tick
+    // that came late.
+    static const int64_t tickNs = [] {
+        timespec res;
+        return clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 ? static_cast<int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec
+                                                               : int64_t{1000000000};
+    }();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + 2 * tickNs;
+}
+
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
     if (!frequency) {
         SetLastError(ERROR_INVALID_PARAMETER);

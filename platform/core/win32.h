@@ -221,6 +221,11 @@ inline void* InterlockedCompareExchangePointer(void* volatile* p, void* exchange
 // (frequency 1e9).
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+// A bound the performance counter has not yet reached, read from the clock as
+// of its last tick: a few times cheaper than QueryPerformanceCounter, for a
+// check that runs per item and only needs to know that a time is not yet
+// past. Ahead of the counter by at most two ticks (a few milliseconds).
+LONGLONG PLT_PerformanceCounterCeiling();
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 

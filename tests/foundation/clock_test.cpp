@@ -66,6 +66,20 @@ TEST(Clock, MeasuresLikeTheMonotonicClock) {
     EXPECT_LE(c1 - c0, outer + 0.01);
 }
 
+TEST(Clock, CeilingIsAheadOfTheClockByLittle) {
+    CLK_Init();
+    // Read before and after the ceiling, the clock brackets it: the ceiling
+    // is not behind the first reading, and it is ahead of the second by the
+    // coarse clock's tick or so, not by a unit mistaken for another.
+    for (int i = 0; i < 10000; ++i) {
+        double before = CLK_NowMs();
+        double ceiling = CLK_NowMsCeiling();
+        double after = CLK_NowMs();
+        ASSERT_GE(ceiling, before) << "reading " << i;
+        ASSERT_LE(ceiling - after, 100.0) << "reading " << i;
+    }
+}
+
 TEST(Clock, MulDiv64) {
     struct Case {
         uint64_t x;

@@ -50,6 +50,8 @@ double CLK_CountsToMs(int64_t counts) { return static_cast<double>(counts) / Sta
 
 double CLK_NowMs() { return CLK_CountsToMs(CLK_GetCounter()); }
 
+double CLK_NowMsCeiling() { return CLK_CountsToMs(PLT_PerformanceCounterCeiling() - State().origin); }
+
 double CLK_NowMsRounded() { return std::round(CLK_NowMs()); }
 
 double CLK_NowSec() {

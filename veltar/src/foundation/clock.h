@@ -14,6 +14,10 @@
 // before it initialises the clock on first use.
 int CLK_Init();
 double CLK_NowMs();
+// A time CLK_NowMs has not reached yet, at most a few milliseconds ahead of
+// it; several times cheaper to read, for a per-item check that a time is
+// not yet past.
+double CLK_NowMsCeiling();
 // Rounded to the nearest whole millisecond, halves away from zero.
 double CLK_NowMsRounded();
 double CLK_NowSec();

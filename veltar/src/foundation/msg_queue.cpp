@@ -75,7 +75,7 @@ struct QueueBlock {
     alignas(64) MsgQueueItem* spare = nullptr;
     MsgQueueItem* spareLast = nullptr;
     uint32_t spareCount = 0;
-    bool sleeping = false;  // the worker waits on `wake`; under the queue's lock
+    bool sleeping = false;  // the worker waits on `wake`, not yet woken; under the queue's lock
 };
 
 // A burst keeps its items for the next one; once the worker has been idle
@@ -281,7 +281,10 @@ bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intpt
         SetLast(q, item);
     }
     SetCount(q, q->count + 1);
+    // One wake is enough: the posts that come before the woken worker runs,
+    // as they all do while it shares the posters' CPU, do not signal again.
     wake = b->sleeping;
+    b->sleeping = false;
     return true;
 }
 
@@ -380,10 +383,11 @@ bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
 }
 
 // Takes the head of the worker's run with the taking lock alone; false
-// when the item is left to the locked way. It leaves to the locked way the tail, whose successor a poster may be writing, and
-// any head that the overload rule may have to look at: the newest stamp is
-// at most the later of the run's newest and now, so a head younger than the
-// rule's age by that bound cannot be part of an overload.
+// when the item is left to the locked way. It leaves to the locked way the
+// tail, whose successor a poster may be writing, and any head that the
+// overload rule may have to look at: the newest stamp is at most the later
+// of the run's newest and now, so a head younger than the rule's age by
+// that bound cannot be part of an overload.
 bool TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent) {
     QueueBlock* b = BlockOf(q);
     std::lock_guard<std::mutex> take(b->take);
@@ -392,8 +396,11 @@ bool TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spe
     MsgQueueItem* next = __atomic_load_n(&it->next, __ATOMIC_ACQUIRE);
     if (!next) return false;
     // The count is not read: it lives beside the posters' lock, and the
-    // age alone tells that the rule cannot apply.
-    double newest = std::max(b->runNewest, CLK_NowMs());
+    // age alone tells that the rule cannot apply. A bound of the clock a
+    // few milliseconds ahead is enough here, where the clock itself cost a
+    // busy worker a sixth of its time; a head the bound leaves in doubt
+    // goes the locked way, which reads the stamps.
+    double newest = std::max(b->runNewest, CLK_NowMsCeiling());
     if (!(newest - it->stamp <= kOverloadAgeMs)) return false;
     __builtin_prefetch(next);
     b->runHead = next;
