@@ -119,8 +119,7 @@ int ADET_LogTransact(DeviceContext* dev, uint16_t cmd, const void* data, uint16_
     if (!dev || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
     Area* a = AreaOf(dev);
     if (a->session) return ADET_Transact(dev, cmd, data, dataLen, DLA_ReplyData(&dev->link), DLA_MAX_DATA, replyLen);
-    if (dataLen) std::memcpy(DLA_RequestData(&dev->link), data, dataLen);
-    return DLA_Transact(&dev->link, cmd, dataLen, replyLen, dev->link.timeout);
+    return DLA_TransactData(&dev->link, cmd, data, dataLen, replyLen, dev->link.timeout);
 }
 
 int ADET_SendCommand(DeviceContext* dev, uint16_t cmd) {

@@ -43,8 +43,7 @@ const wchar_t* const kSectionTitles[ALOG_SECTIONS] = {L"General",           L"Co
 // built; the reply's data are at DLA_ReplyData afterwards.
 int Transact(DeviceContext* dev, const ALOG_Module* m, uint16_t cmd, const void* data, uint16_t dataLen, uint16_t* got) {
     if (m->transact) return m->transact(dev, cmd, data, dataLen, got);
-    if (dataLen) std::memcpy(DLA_RequestData(&dev->link), data, dataLen);
-    return DLA_Transact(&dev->link, cmd, dataLen, got, dev->link.timeout);
+    return DLA_TransactData(&dev->link, cmd, data, dataLen, got, dev->link.timeout);
 }
 
 // A fixed-size reply copied out: 13 when shorter.

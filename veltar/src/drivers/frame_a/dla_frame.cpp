@@ -276,6 +276,14 @@ int DLA_Transact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* reply
     return DLA_StatusResult(h.cmd, cmd);
 }
 
+int DLA_TransactData(CommLink* link, uint16_t cmd, const void* data, uint16_t dataLen, uint16_t* replyLen,
+                     uint32_t timeoutMs) {
+    // Data longer than a frame carries are not copied: the exchange refuses them.
+    if (!link || !link->txBuf) return ERROR_INVALID_HANDLE;
+    if (dataLen && dataLen <= DLA_MAX_DATA) std::memcpy(DLA_RequestData(link), data, dataLen);
+    return DLA_Transact(link, cmd, dataLen, replyLen, timeoutMs);
+}
+
 int DLA_SendCommand(CommLink* link, uint16_t cmd) {
     if (!link) return ERROR_INVALID_HANDLE;
     return SpecResult(DLA_Transact(link, cmd, 0, nullptr, link->timeout));

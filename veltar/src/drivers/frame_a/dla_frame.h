@@ -92,6 +92,9 @@ int DLA_StatusResult(uint16_t replyCmd, uint16_t requestCmd);
 // success the reply data lie at DLA_ReplyData and *replyLen (optional) holds
 // their length. 9 for a sequence mismatch; link errors counted.
 int DLA_Transact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen, uint32_t timeoutMs);
+// The same with the request's data given, put at DLA_RequestData first.
+int DLA_TransactData(CommLink* link, uint16_t cmd, const void* data, uint16_t dataLen, uint16_t* replyLen,
+                     uint32_t timeoutMs);
 // Without data, with the link's time-out; 13 is returned as 1.
 int DLA_SendCommand(CommLink* link, uint16_t cmd);
 
