@@ -178,6 +178,27 @@ def tail(path, lines=200):
     return "".join(text[-lines:])
 
 
+def failure_text(path, cases, lines=150, tail_lines=200):
+    """The output of each failed case, from its start to its verdict, where
+    it starts before the tail shown beside it: in a program with many cases
+    the tail of the whole run has long scrolled past a failure in the middle
+    of it."""
+    with open(path, errors="replace") as f:
+        text = f.readlines()
+    out = []
+    for case in cases:
+        start = next((i for i, line in enumerate(text) if line.startswith("[ RUN      ] " + case + "\n")), None)
+        if start is None or start >= len(text) - tail_lines:
+            continue
+        end = next((i for i in range(start + 1, len(text)) if text[i].startswith("[  FAILED  ] " + case)),
+                   len(text) - 1)
+        block = text[start:end + 1]
+        if len(block) > lines:
+            block = block[:lines // 2] + [f"... {len(block) - lines} lines left out ...\n"] + block[-lines // 2:]
+        out += block
+    return "".join(out)
+
+
 class Runner:
     def __init__(self, args, programs):
         self.args, self.programs = args, programs
@@ -247,15 +268,16 @@ class Runner:
             return False
         report.append(f"{prog.name}: whole run ({how}) failed after {secs:.1f} s, {why};"
                       f" running each case alone\n")
+        first_failures = sorted(c for c, (st, _) in results.items() if st == "FAILED")
+        if running and running not in first_failures:
+            first_failures.append(running)
+        report.append(self.indent(failure_text(log, first_failures)))
         report.append(self.indent(tail(log)))
         self.say("".join(report))
         # Case by case, as CTest runs them: each alone, once more if it fails.
         cases = list_cases(prog, env, gfilter)
         failures = []
         per_case = {}
-        first_failures = sorted(c for c, (st, _) in results.items() if st == "FAILED")
-        if running and running not in first_failures:
-            first_failures.append(running)
         for case in cases:
             for attempt in (1, 2):
                 clog = os.path.join(self.logdir, f"{prog.name}.{re.sub(r'[^A-Za-z0-9_.-]', '_', case)}.log")
