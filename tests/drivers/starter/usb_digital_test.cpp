@@ -117,6 +117,20 @@ protected:
         }
         return t;
     }
+    // The unit at 500 frames a second, every third frame spoiled, initiated.
+    void InitSpoilingUnit() {
+        unit.Set("spoil_every", 3);
+        RunningAt(6);
+        dev->params[B88_FREQ].val.u = 6;
+        BuildSignals();
+        ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    }
+    // The times taken so far added to *all; how many it holds then.
+    size_t TakeTimesInto(std::vector<double>* all) {
+        const std::vector<double> more = TakeTimes();
+        all->insert(all->end(), more.begin(), more.end());
+        return all->size();
+    }
     std::vector<Action> got;
     vtest::TempDir tmp;
     vsim::DigitalIoSim unit;
@@ -189,8 +203,10 @@ TEST_F(UsbDigital, RunKeepsTheClockAcrossWrapsAndStartsOnce) {
     // Input 1 falls 100 ms into the stream the driver reads.
     const double edgeAt = unit.Get("next_due") + 100;
     unit.SetInputs([edgeAt](double ms) { return ms < edgeAt ? 0x03 : 0x02; });
-    MessageWindow::PumpUntil([&] { return !got.empty() && unit.Get("next_due") > edgeAt + 200; }, 5000);
-    const std::vector<double> t = TakeTimes();
+    // Until the driver has handed out the points, not only the unit sent them.
+    std::vector<double> t;
+    MessageWindow::PumpUntil(
+        [&] { return TakeTimesInto(&t) > 50 && !got.empty() && unit.Get("next_due") > edgeAt + 200; }, 5000);
     EXPECT_EQ(unit.Int("outputs"), 0x81);
     EXPECT_EQ(DRV_PeekWord(&dev->params[B88_OUTPUTS]), 0x81u);
     EXPECT_EQ(DRV_PeekWord(&dev->params[B88_FREQ]), 6u);
@@ -225,15 +241,41 @@ TEST_F(UsbDigital, ClockAheadIsClampedAndSetAgain) {
     EXPECT_LE(t.back(), CLK_NowMs());
 }
 
-TEST_F(UsbDigital, SpoiledFramesAreSkipped) {
-    unit.Set("spoil_every", 3);
-    RunningAt(6);
-    dev->params[B88_FREQ].val.u = 6;  // 500 frames/s
-    BuildSignals();
-    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 150);
-    const std::vector<double> t = TakeTimes();
+TEST_F(UsbDigital, FramesFarAheadOfTheClockKeepTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(InitSpoilingUnit());
+    std::vector<double> t;
+    const auto take = [&] { return TakeTimesInto(&t); };
+    MessageWindow::PumpUntil([&] { return take() >= 10; }, 5000);
+    // The unit's clock stands still, then brings a second of frames at once:
+    // their stamps run far ahead of the program's clock, to which the driver
+    // holds the last of them. After the first burst the unit's clock has
+    // been set back to the program's, so the next one starts behind the
+    // stamps the driver saw last.
+    unit.UseManualClock(unit.InstrumentNowMs());
+    const long before = unit.Int("time_sets");
+    for (int burst = 0; burst < 3; ++burst) {
+        const size_t had = take();
+        unit.AdvanceClock(1000);
+        // Two of every three of the 500 frames are good.
+        MessageWindow::PumpUntil([&] { return take() >= had + 330; }, 5000);
+    }
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+    take();
+    EXPECT_GT(unit.Int("time_sets"), before);
+    ASSERT_GT(t.size(), 900u);
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GE(t[i], t[i - 1]) << i;
+    EXPECT_LE(t.back(), CLK_NowMs());
+}
+
+TEST_F(UsbDigital, SpoiledFramesAreSkipped) {
+    ASSERT_NO_FATAL_FAILURE(InitSpoilingUnit());
+    // Until the driver has read enough good frames to show their order,
+    // however late its thread gets the CPU.
+    std::vector<double> t;
+    const auto take = [&] { return TakeTimesInto(&t); };
+    MessageWindow::PumpUntil([&] { return take() > 20; }, 5000);
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+    take();
     ASSERT_GT(t.size(), 20u);
     for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i], t[i - 1]);
     EXPECT_TRUE(got.empty());
@@ -251,8 +293,10 @@ TEST_F(UsbDigital, SilentUnitIsReportedAfterFifteenSeconds) {
     // Until the driver reads the stream at that rate.
     size_t read = 0;
     MessageWindow::PumpUntil([&] { return (read += TakeTimes().size()) >= 10; }, 5000);
-    unit.Set("streaming", 0);
+    // Read before the stream stops: read after, a test thread held up in
+    // between would count the silence from too late.
     const double t0 = CLK_NowMs();
+    unit.Set("streaming", 0);
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));
     EXPECT_GT(CLK_NowMs() - t0, DRV_Ms(14500));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), B88_INPUTS), ERROR_TIMEOUT);

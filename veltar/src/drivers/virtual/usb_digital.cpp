@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 #include <string>
@@ -118,6 +119,9 @@ DWORD AcqThread(void* arg) {
     StarterInputState inputs{};
     STM_ResetInputState(&inputs, B88_INPUTS);
     std::vector<B88Frame> frames;
+    // The time of the last point handed out: the next block's points never
+    // come before it.
+    double lastTime = -std::numeric_limits<double>::infinity();
     int r = 0;
     for (;;) {
         if (DRV_WaitStop(1)) break;  // the 1 ms pass of the loop
@@ -166,8 +170,19 @@ DWORD AcqThread(void* arg) {
                         resync = true;
                     }
                     block.times[n - 1] = clock;
-                    for (uint32_t i = n - 1; i > 0; --i)
-                        block.times[i - 1] = block.times[i] - RawStep(frames[i - 1].raw, frames[i].raw);
+                    // The earlier frames are timed back from the last by their
+                    // stamps, which can reach before points already handed out:
+                    // when the last frame is held back to the program's clock
+                    // (the unit's clock ran ahead, or a burst of frames came at
+                    // once), or when a "$T" set the unit's clock back while the
+                    // frames stamped before it were still on their way. The
+                    // signal's readers and the trigger events rely on points in
+                    // time order, so such frames take the last point's time.
+                    for (uint32_t i = n - 1; i > 0; --i) {
+                        const double t = block.times[i] - RawStep(frames[i - 1].raw, frames[i].raw);
+                        block.times[i - 1] = t < lastTime ? lastTime : t;
+                    }
+                    lastTime = clock;
                     for (uint32_t i = 0; i < n; ++i) block.values[i] = frames[i].inputs;
                     prevRaw = lastRaw;
                     STM_ProcessInputBlock(dev, &block, &p[B88_CONFI0], B88_ROWS, 8, 0, 0, &inputs);
