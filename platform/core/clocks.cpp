@@ -53,11 +53,11 @@ LONGLONG PLT_PerformanceCounterCeiling() {
     // that came late.
     static const int64_t tickNs = [] {
         timespec res;
-        return clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 ? static_cast<int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec
-                                                               : int64_t{1000000000};
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return int64_t{1000000000};
+        return static_cast<int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec;
     }();
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return MonotonicNs() + 2 * tickNs;
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + 2 * tickNs;
 }
 
