@@ -6,10 +6,12 @@
 // the flow program the pump was given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "devices/device_list.h"
 #include "devices/driver_registry.h"
@@ -27,7 +29,10 @@ namespace {
 constexpr int kPumpPort = 16;
 
 // The pump at 10 ml/min, started at the start-up, 20 ml/min from 0.03 min;
-// autostop at 0.08 min.
+// autostop at 0.08 min. The time table's first row goes out only on a
+// control tick after the run has begun, and a pressure read may come before
+// it: the start-up sets the pump to that row's flow already, or the first
+// readings would be those of the driver's own default flow.
 void WriteMethod(const std::wstring& path) {
     MethodRecord m{};
     ASSERT_EQ(MTH_Init(&m), 0);
@@ -38,6 +43,7 @@ void WriteMethod(const std::wstring& path) {
     dev->link.comPort = kPumpPort;
     dev->params[PELO_MODEL].val.u = PELO_S100;
     dev->params[PELO_INITIAL].val.u = 1;  // "Run"
+    dev->params[PELO_FLOW].val.d = 10.0;
     ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
     stationrun::StepTable(m, 0, PELO_FLOW, 10.0, 20.0);
     if (::testing::Test::HasFatalFailure()) return;
@@ -64,6 +70,10 @@ TEST(PeloStationRun, PumpFlowProgramAndPressureSignal) {
 
     EXPECT_DOUBLE_EQ(pump.Get("flow"), 20.0) << "the time table's second row";
     EXPECT_EQ(pump.Int("state"), 2) << "started at the start-up, left running";
+    const std::vector<std::string> sent = pump.Commands();
+    const auto started = std::find(sent.begin(), sent.end(), "#STw2");
+    EXPECT_NE(started, sent.end()) << "started at the start-up";
+    EXPECT_NE(std::find(sent.begin(), started, "#FFw0100"), started) << "10 ml/min before the pump starts";
     const double resistance = pump.Get("resistance");
 
     ASSERT_FALSE(run.file.empty());
@@ -86,14 +96,17 @@ TEST(PeloStationRun, PumpFlowProgramAndPressureSignal) {
         pressure = true;
         // One "#PAr" each period of 500 ms: about 9 points in 4.8 s.
         EXPECT_GT(p.count, 5u);
-        bool rising = true, inRange = true;
+        bool rising = true;
+        uint32_t outside = p.count;  // the first point out of range
         for (uint32_t i = 0; i < p.count; ++i) {
             if (i > 0) rising = rising && p.x[i] > p.x[i - 1];
             // Between the two flows' pressures, in the pump's 0.1 MPa steps.
-            inRange = inRange && p.y[i] >= 0 && p.y[i] <= 20 * resistance + 0.05;
+            const bool inRange = p.y[i] >= 0 && p.y[i] <= 20 * resistance + 0.05;
+            if (!inRange && outside == p.count) outside = i;
         }
         EXPECT_TRUE(rising);
-        EXPECT_TRUE(inRange);
+        EXPECT_EQ(outside, p.count) << "point " << outside << " at " << p.x[outside] << " min: " << p.y[outside]
+                                    << " MPa";
         if (p.count) {
             EXPECT_NEAR(p.y[p.count - 1], 20 * resistance, 0.05) << "the pressure of the doubled flow";
             EXPECT_LE(p.x[p.count - 1], md.analysisTime + 0.01);

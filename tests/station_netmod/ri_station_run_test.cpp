@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "app/app_globals.h"
@@ -60,9 +61,16 @@ TEST(RiStationRun, PeakPositionsReachTheDataFile) {
     ASSERT_EQ(CH_ReadFile(g_run.file.c_str(), &md), 0);
     EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
     bool found = false;
+    // What each plot holds, for a failure: a reader that fell behind the
+    // stream shows as plots that end early in the run.
+    std::string held;
     for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
         const PlotRecord& p = md.plotSet.plots[k];
         SCOPED_TRACE(k);
+        held += "; " + std::string(p.legend, p.legend + std::wcslen(p.legend)) + ": " + std::to_string(p.count) +
+                " points";
+        if (p.count)
+            held += " up to " + std::to_string(p.x[p.count - 1]) + " min, the last " + std::to_string(p.y[p.count - 1]);
         if (p.count < 5 || std::fabs(p.y[p.count - 1] - 1300.6) > 0.5) continue;
         found = true;
         for (uint32_t i = 1; i < p.count; ++i) {
@@ -70,7 +78,7 @@ TEST(RiStationRun, PeakPositionsReachTheDataFile) {
             EXPECT_NEAR(p.y[i], 1300.6, 0.5);
         }
     }
-    EXPECT_TRUE(found) << md.plotSet.plotCount << " plots";
+    EXPECT_TRUE(found) << md.plotSet.plotCount << " plots in " << md.analysisTime << " min" << held;
     CH_Free(&md);
 }
 

@@ -285,10 +285,22 @@ TEST_F(DunokCcdTest, NoUnitAnsweringFailsAfterTenSecondsOnTheRuleClock) {
     EXPECT_EQ(dev->id[0], 0);
 }
 
+// The refusal takes the probe's whole ten seconds, so that round runs on a
+// clock cut to a twentieth. The identification after it runs on the rule's
+// own clock, which costs nothing, as it ends at the first scan frame; but
+// ahead of that frame the line still carries the other command's frames that
+// the unit made in the refused round and a loaded machine's pseudo-terminal
+// had not yet passed on. Cut to a twentieth, the probe gave up after half a
+// second of real time (measured under load: nothing read in that half second,
+// or one pty-full of the other command's frames, while 15 to 200 KB more of
+// them waited in the unit's queue; on the rule's clock the scan frame came
+// after up to 2.5 s and 25 frames of the other command).
 TEST_F(DunokCcdTest, FramesOfAnotherCommandDoNotIdentifyButStreamAsScans) {
-    const drvtest::TimeScale fast(0.05);
     sim->Set("other_cmd", 1000000);
-    EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), ERROR_FILE_INVALID);
+    {
+        const drvtest::TimeScale fast(0.05);
+        EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), ERROR_FILE_INVALID);
+    }
     EXPECT_GT(sim->Get("scans"), 0) << "the unit did stream";
     sim->Set("other_cmd", 0);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);

@@ -272,12 +272,22 @@ TEST_F(DunokRi, FrameFaultsArePassedOverAndCounterJumpsResynchronise) {
     Start();
     // The reader starts in the middle of the stream: passed over.
     Gather(RI_SIGNAL, 2);
-    sim.SetStreamFault(RiSim::kScanPacket, FrameFault::Stray(std::string(10, 'x')).Times(1));
-    Gather(RI_SIGNAL, 3);
-    sim.SetStreamFault(RiSim::kScanPacket, FrameFault::BadCrc().Times(1));
-    Gather(RI_SIGNAL, 3);
-    sim.SetStreamFault(RiSim::kScanPacket, FrameFault::Split(100, 30).Times(2));
-    Gather(RI_SIGNAL, 3);
+    // A fault set for the scans replaces the one before it, used or not, so
+    // the next is set only once the device has sent the scans that took this
+    // one. The points gathered after a fault do not tell that: a loaded
+    // machine's reader may still be handing out scans from before it, while
+    // the device's thread has not yet made its next scan.
+    auto spoil = [&](const FrameFault& fault, size_t scans) {
+        sim.SetStreamFault(RiSim::kScanPacket, fault);
+        // Counted after the setting: a scan made in between took the fault,
+        // and the wait is one scan longer than it need be.
+        const size_t from = sim.ScansSent();
+        ASSERT_TRUE(MessageWindow::PumpUntil([&] { return sim.ScansSent() >= from + scans; }, 5000));
+        Gather(RI_SIGNAL, 3);
+    };
+    ASSERT_NO_FATAL_FAILURE(spoil(FrameFault::Stray(std::string(10, 'x')).Times(1), 1));
+    ASSERT_NO_FATAL_FAILURE(spoil(FrameFault::BadCrc().Times(1), 1));
+    ASSERT_NO_FATAL_FAILURE(spoil(FrameFault::Split(100, 30).Times(2), 2));
     const uint32_t syncs = DRV_PeekWord(&dev->params[RI_SYNC]);
     sim.SkipCounters(11);  // a step of 12
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekWord(&dev->params[RI_SYNC]) == syncs + 1; }, 3000));
