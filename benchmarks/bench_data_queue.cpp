@@ -7,9 +7,6 @@
 // points.
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -17,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_pinning.h"
 #include "devices/signals.h"
 
 namespace {
@@ -71,35 +69,23 @@ struct DequeQueue {
 // the figure measured where the threads landed more than the queue.
 // Empty when fewer than two cores are allowed.
 std::vector<int> TwoCores() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> cores;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cores;
-    for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c)
-        if (CPU_ISSET(c, &allowed)) cores.push_back(c);
-    if (cores.size() < 2) cores.clear();
+    std::vector<int> cores = bench::AllowedCpus();
+    if (cores.size() < 2) return {};
+    cores.resize(2);
     return cores;
-}
-
-void PinTo(int core) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
 template <typename Queue>
 void BM_DriverToConsumer(benchmark::State& state) {
     const uint32_t points = static_cast<uint32_t>(state.range(0));
     const std::vector<int> cores = TwoCores();
-    cpu_set_t before;
-    const bool pinned = !cores.empty() && pthread_getaffinity_np(pthread_self(), sizeof before, &before) == 0;
-    if (pinned) PinTo(cores[0]);
+    const bool pinned = !cores.empty();
+    const bench::Pinned hold(pinned ? cores[0] : -1);
     double sink = 0;
     for (auto _ : state) {
         Queue queue;
         std::thread driver([&queue, points, pinned, &cores] {
-            if (pinned) PinTo(cores[1]);
+            if (pinned) bench::PinSelf(cores[1]);
             for (int n = 0; n < kBlocksPerRun; ++n) {
                 DataBlock b;
                 if (DEV_NewDataBlock(points, &b) != 0) std::abort();
@@ -119,7 +105,6 @@ void BM_DriverToConsumer(benchmark::State& state) {
         }
         driver.join();
     }
-    if (pinned) pthread_setaffinity_np(pthread_self(), sizeof before, &before);
     benchmark::DoNotOptimize(sink);
     state.SetItemsProcessed(state.iterations() * int64_t(kBlocksPerRun) * points);
     state.counters["blocks_per_second"] =

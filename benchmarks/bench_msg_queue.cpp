@@ -18,7 +18,6 @@
 // ping runs with the worker on the other CPU.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_pinning.h"
 #include "foundation/clock.h"
 #include "foundation/msg_queue.h"
 
@@ -66,44 +66,16 @@ struct Cpus {
 const Cpus& TwoCpus() {
     static const Cpus cpus = [] {
         Cpus c;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return c;
-        for (int i = 0; i < CPU_SETSIZE; ++i)
-            if (CPU_ISSET(i, &set)) {
-                if (c.first < 0) c.first = i;
-                c.last = i;
-            }
+        const std::vector<int> allowed = bench::AllowedCpus();
+        if (allowed.size() < 2) return c;
+        c.first = allowed.front();
+        c.last = allowed.back();
         return c;
     }();
     return cpus;
 }
-// Holds the calling thread to one CPU (not for -1); returns the mask it had.
-cpu_set_t PinSelf(int cpu) {
-    cpu_set_t old;
-    CPU_ZERO(&old);
-    pthread_getaffinity_np(pthread_self(), sizeof old, &old);
-    if (cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    }
-    return old;
-}
-
-// Holds the calling thread to one CPU for its scope, then gives it back the
-// CPUs it had.
-class Pinned {
-public:
-    explicit Pinned(int cpu) : was_(PinSelf(cpu)) {}
-    ~Pinned() { pthread_setaffinity_np(pthread_self(), sizeof was_, &was_); }
-    Pinned(const Pinned&) = delete;
-    Pinned& operator=(const Pinned&) = delete;
-
-private:
-    cpu_set_t was_;
-};
+using bench::Pinned;
+using bench::PinSelf;
 
 constexpr intptr_t kWork = 100;
 
