@@ -12,6 +12,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/sko202.h"
@@ -77,7 +78,7 @@ TEST_F(StationJobsTwoTest, SolkaDrivenThroughTheWorker) {
     EXPECT_EQ(sim->Int("flow"), 1250);
     EXPECT_EQ(Last(kReadDone)->wParam, 3u);
     EXPECT_EQ(Last(kReadDone)->lParam, 0);
-    EXPECT_NEAR(dev->params[3].val.d, 12.5, 1e-9) << "the actual flow of the running pump";
+    EXPECT_NEAR(DRV_PeekValue(&dev->params[3]), 12.5, 1e-9) << "the actual flow of the running pump";
     dev->params[9].val.u = 1;  // d_pump
     EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
     EXPECT_EQ(sim->Int("running"), 0);
@@ -114,7 +115,7 @@ TEST_F(StationJobsTwoTest, SignalsFollowTheMeasurementTimer) {
         ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3 && queries() >= 3; }, 10000))
             << c.model;
         ExpectSignalNotices(c.model);
-        EXPECT_NEAR(dev->params[c.record].val.d, c.expected, 1e-9) << c.model;
+        EXPECT_NEAR(DRV_PeekValue(&dev->params[c.record]), c.expected, 1e-9) << c.model;
         EXPECT_EQ(DEV_Deinit(dev, nullptr), 0) << c.model;
         EXPECT_GE(queries(), 3) << c.model;
     }

@@ -17,6 +17,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
@@ -135,11 +136,13 @@ int TimedQueryCore(DeviceContext* dev, int index, const char* command, Parse par
         const double t0 = CLK_NowMs();
         r = DOL_Exchange(dev, command);
         const double t1 = CLK_NowMs();
-        rec.time = (t0 + t1) * 0.5;
+        // Published whole: the station's thread peeks at the record while the
+        // worker's measurement tick writes it.
+        DRV_PutTime(&rec, (t0 + t1) * 0.5);
         if (r == 0) {
             double number = 0;
             r = parse(dev->link.rxText, &number);
-            rec.status = static_cast<uint32_t>(r);
+            DRV_PutStatus(&rec, static_cast<uint32_t>(r));
             if (r == 0) DRV_StoreValue(&rec, number);
         }
     }

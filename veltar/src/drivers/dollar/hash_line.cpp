@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_number.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -152,13 +153,13 @@ int HSH_ReadRecords(DeviceContext* dev, const HashRead& read, int mode, double* 
         const double t0 = CLK_NowMs();
         r = HSH_Exchange(dev, read.command, via);
         const double t1 = CLK_NowMs();
-        for (int i = 0; i < read.count; ++i) dev->params[read.records[i]].time = (t0 + t1) * 0.5;
+        for (int i = 0; i < read.count; ++i) DRV_PutTime(&dev->params[read.records[i]], (t0 + t1) * 0.5);
         if (r == 0) {
             double values[HSH_READ_MAX] = {};
             r = read.parse(dev->link.rxText, values);
             for (int i = 0; i < read.count; ++i) {
                 ParamRecord& rec = dev->params[read.records[i]];
-                rec.status = static_cast<uint32_t>(r);
+                DRV_PutStatus(&rec, static_cast<uint32_t>(r));
                 if (r == 0) DRV_StoreValue(&rec, values[i]);
             }
         }
@@ -193,8 +194,8 @@ int WriteCore(DeviceContext* dev, int index, const char* command, HashKind kind,
     ParamRecord& rec = dev->params[index];
     DRV_StoreValue(&rec, number);
     if (stamp) {
-        rec.status = 0;
-        rec.time = (t0 + CLK_NowMs()) * 0.5;
+        DRV_PutStatus(&rec, 0);
+        DRV_PutTime(&rec, (t0 + CLK_NowMs()) * 0.5);
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/ui/dollar_pages.h"
@@ -178,11 +179,11 @@ int RunQuery(DeviceContext* dev, int index, int mode, double* value, double* tim
         const double t0 = CLK_NowMs();
         const char* command = kQueries[index].command[form];
         r = command ? Once(dev, command) : 0;
-        rec.time = (t0 + CLK_NowMs()) * 0.5;
+        DRV_PutTime(&rec, (t0 + CLK_NowMs()) * 0.5);
         if (r == 0) {
             double number = 0;
             r = kQueries[index].parse[form](dev, command ? dev->link.rxText : "", &number);
-            rec.status = static_cast<uint32_t>(r);
+            DRV_PutStatus(&rec, static_cast<uint32_t>(r));
             if (r == 0) DRV_StoreValue(&rec, number);
         }
     }
