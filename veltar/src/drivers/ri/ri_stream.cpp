@@ -201,6 +201,82 @@ int Centroid(uint32_t n, const double* x, const double* slope, uint32_t peak, do
     return 1;
 }
 
+// A sum that carries its rounding error along (two-sum), so that a term
+// subtracted when it leaves the window takes back all it brought: a tall
+// peak moving through leaves nothing in the sums of the flat stretch after it.
+struct CarriedSum {
+    double hi = 0, lo = 0;
+    void Add(double v) {
+        const double sum = hi + v;
+        const double back = sum - hi;
+        lo += (hi - (sum - back)) + (v - back);
+        hi = sum;
+    }
+    double Value() const { return hi + lo; }
+};
+
+// The least-squares line through the 2h + 1 points about every i from h to
+// n - h - 1 (0 elsewhere and where all x are equal), with r² = SSreg /
+// SStot, 1 when SStot is not above SSreg. Refitting each window costs 2h + 1
+// points a sample, which at the scan rate kept the reader behind; the sums
+// move with the window instead. Every h points they start afresh about the
+// window's middle, a point that then stays inside the window, so the
+// centred sums taken from them lose no more than a factor of the window's
+// length to cancellation. Differing neighbours are counted so that a window
+// without spread gets the exact answer instead of rounding residue.
+void FitLocalLines(uint32_t n, uint32_t h, const double* x, const double* y, double* slope, double* intercept,
+                   double* r2) {
+    std::fill_n(slope, n, 0.0);
+    std::fill_n(intercept, n, 0.0);
+    std::fill_n(r2, n, 0.0);
+    const uint32_t m = 2 * h + 1;
+    if (n < m) return;
+    double x0 = 0, y0 = 0;
+    CarriedSum sx, sy, sxx, sxy, syy;
+    int xSteps = 0, ySteps = 0;
+    // The same products on the way in and out, so that they cancel.
+    auto take = [&](uint32_t j, double sign) {
+        const double dx = x[j] - x0, dy = y[j] - y0;
+        sx.Add(sign * dx);
+        sy.Add(sign * dy);
+        sxx.Add(sign * (dx * dx));
+        sxy.Add(sign * (dx * dy));
+        syy.Add(sign * (dy * dy));
+    };
+    for (uint32_t i = h; i + h < n; ++i) {
+        if ((i - h) % h == 0) {
+            x0 = x[i];
+            y0 = y[i];
+            sx = sy = sxx = sxy = syy = CarriedSum{};
+            xSteps = ySteps = 0;
+            for (uint32_t j = i - h; j <= i + h; ++j) take(j, 1);
+            for (uint32_t j = i - h; j < i + h; ++j) {
+                xSteps += x[j] != x[j + 1];
+                ySteps += y[j] != y[j + 1];
+            }
+        } else {
+            take(i - h - 1, -1);
+            take(i + h, 1);
+            xSteps += (x[i + h - 1] != x[i + h]) - (x[i - h - 1] != x[i - h]);
+            ySteps += (y[i + h - 1] != y[i + h]) - (y[i - h - 1] != y[i - h]);
+        }
+        const double mx = sx.Value() / m, my = sy.Value() / m;
+        const double cxx = sxx.Value() - sx.Value() * mx;
+        if (xSteps == 0 || cxx == 0) continue;
+        if (ySteps == 0) {
+            intercept[i] = y[i];
+            r2[i] = 1;
+            continue;
+        }
+        const double cxy = sxy.Value() - sx.Value() * my;
+        const double cyy = syy.Value() - sy.Value() * my;
+        const double k = cxy / cxx, ssReg = k * cxy;
+        slope[i] = k;
+        intercept[i] = (y0 + my) - k * (x0 + mx);
+        r2[i] = cyy == 0 || !(cyy > ssReg) ? 1.0 : ssReg / cyy;
+    }
+}
+
 }  // namespace
 
 // ---- Tables ------------------------------------------------------------------------------------
@@ -468,15 +544,7 @@ void RI_Preprocess(DeviceContext* dev, ScanState* s, uint32_t n) {
     const uint32_t window = RI_FilterRow(Word(dev, RI_FILTER), &weights);
     NUM_SmoothMovingAverage(n, s->corrected, s->smoothed, window, weights);
     const uint32_t h = std::max<uint32_t>(RI_RegressionWindow(Word(dev, RI_REGRESSION)) / 2, 5);
-    for (uint32_t i = 0; i < n; ++i) {
-        double slope = 0, intercept = 0, r2 = 0;
-        if (i >= h && i + h < n &&
-            !NUM_FitLineR2(2 * h + 1, s->x + i - h, s->smoothed + i - h, &slope, &intercept, &r2))
-            slope = intercept = r2 = 0;
-        s->slope[i] = slope;
-        s->intercept[i] = intercept;
-        s->r2[i] = r2;
-    }
+    FitLocalLines(n, h, s->x, s->smoothed, s->slope, s->intercept, s->r2);
 }
 
 void RI_OutputSignals(DeviceContext* dev, ScanState* s, const double* raw, int count, double scanTime, uint32_t n,
