@@ -106,9 +106,11 @@ using DunokRi = RiDevice<RiKind::Edge>;
 using VantuRi = RiDevice<RiKind::Peaks>;
 
 TEST_F(DunokRi, WakesTheDeviceAndWaitsForAScanPacket) {
-    drvtest::TimeScale fast(0.05);
     sim.SetWakeRequired(true);
     Open();
+    // On the rule's own clock: the probe ends at the first scan packet, and
+    // cut short it would give up while a loaded machine still carries the
+    // device's first scans.
     wchar_t model[64], second[64], firmware[64], serial[64];
     ASSERT_EQ(dev->ops.OpIdentify(dev, model, second, firmware, serial), 1);
     EXPECT_STREQ(model, L"DUNOKRI");
@@ -118,11 +120,17 @@ TEST_F(DunokRi, WakesTheDeviceAndWaitsForAScanPacket) {
     // Only auxiliary packets: no scan within the probe's time.
     sim.SetScansEnabled(false);
     sim.SetAuxPeriodMs(20);
-    // Scans still on their way before the switch are no part of this case.
-    Sleep(300);
+    // Scans still on their way before the switch are no part of this case:
+    // the device makes no more once its thread has passed the switch, and
+    // what it made is on the link once its queue is written out.
+    ASSERT_TRUE(sim.WaitTicks());
+    ASSERT_TRUE(sim.WaitIdle());
     std::vector<uint8_t> junk(1 << 16);
     for (uint32_t got = 1; got;)
         if (COM_Read(&dev->link, junk.data(), static_cast<uint32_t>(junk.size()), &got)) break;
+    // The refusals take the probe's whole ten seconds each: on a clock cut
+    // to a twentieth.
+    const drvtest::TimeScale fast(0.05);
     EXPECT_EQ(dev->ops.OpIdentify(dev, model, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(dev->id[0], L'\0');
     DeviceProgress p{1, 0, nullptr};
@@ -254,7 +262,10 @@ TEST_F(DunokRi, TheEdgeReachesTheStationThroughTheReader) {
     EXPECT_TRUE(MessageWindow::PumpUntil(
         [&] { return DRV_PeekValue(&dev->params[DUNOKRI_TEMPERATURE + 1]) == 24.25; }, 3000));
     EXPECT_GE(DRV_PeekWord(&dev->params[RI_SYNC]), 1u);
-    EXPECT_GT(DRV_PeekWord(&dev->params[RI_TOTAL_SCANS]), 4u);
+    // The reader counts its scans once per pass over what it read, after the
+    // points of that pass are queued: a loaded reader's pass may hold several.
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekWord(&dev->params[RI_TOTAL_SCANS]) > 4u; }, 3000))
+        << DRV_PeekWord(&dev->params[RI_TOTAL_SCANS]);
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekValue(&dev->params[RI_FREQUENCY]) > 12; }, 4000));
     EXPECT_GT(DRV_PeekValue(&dev->params[RI_TRANSMIT]), 20);  // 2 kB a scan, 20 a second
     // "Make a reset" restarts the scan count.
@@ -269,6 +280,12 @@ TEST_F(DunokRi, TheEdgeReachesTheStationThroughTheReader) {
 }
 
 TEST_F(DunokRi, FrameFaultsArePassedOverAndCounterJumpsResynchronise) {
+    // Short scans at a calm pace: full-size scans every 20 ms outrun a
+    // sanitised reader on a loaded machine, which then lags seconds behind
+    // the device, and the device drops what waits too long for it, a counter
+    // gap that is one more "Sync" than the test makes.
+    sim.SetSamples(512);
+    sim.SetScanPeriodMs(50);
     Start();
     // The reader starts in the middle of the stream: passed over.
     Gather(RI_SIGNAL, 2);
@@ -289,10 +306,22 @@ TEST_F(DunokRi, FrameFaultsArePassedOverAndCounterJumpsResynchronise) {
     ASSERT_NO_FATAL_FAILURE(spoil(FrameFault::BadCrc().Times(1), 1));
     ASSERT_NO_FATAL_FAILURE(spoil(FrameFault::Split(100, 30).Times(2), 2));
     const uint32_t syncs = DRV_PeekWord(&dev->params[RI_SYNC]);
-    sim.SkipCounters(11);  // a step of 12
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekWord(&dev->params[RI_SYNC]) == syncs + 1; }, 3000));
-    sim.SetNextCounter(0xFFFFFFF0u);  // a step back over the wrap, then counting on across it
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekWord(&dev->params[RI_SYNC]) == syncs + 2; }, 3000));
+    // Each step is waited for in two parts: the device sending the scan that
+    // carries it (its own clock and queue), then the reader counting it.
+    // "Sync" only grows, so the reader's wait asks for at least the count and
+    // the count is checked exactly after it.
+    auto resync = [&](auto step, uint32_t want) {
+        step();
+        // Counted after the step: a scan made in between carried it, and the
+        // wait is one scan longer than it need be.
+        const size_t from = sim.ScansSent();
+        ASSERT_TRUE(MessageWindow::PumpUntil([&] { return sim.ScansSent() > from; }, 5000));
+        EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekWord(&dev->params[RI_SYNC]) >= want; }, 5000));
+        EXPECT_EQ(DRV_PeekWord(&dev->params[RI_SYNC]), want);
+    };
+    ASSERT_NO_FATAL_FAILURE(resync([&] { sim.SkipCounters(11); }, syncs + 1));  // a step of 12
+    // A step back over the wrap, then counting on across it.
+    ASSERT_NO_FATAL_FAILURE(resync([&] { sim.SetNextCounter(0xFFFFFFF0u); }, syncs + 2));
     Gather(RI_SIGNAL, 25);
     EXPECT_EQ(DRV_PeekWord(&dev->params[RI_SYNC]), syncs + 2);
     EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
@@ -323,11 +352,14 @@ TEST_F(DunokRi, ARecordingMadeWhileScansArrive) {
 }
 
 TEST_F(DunokRi, ASilentDeviceEndsTheReaderAndIsReported) {
-    drvtest::TimeScale fast(0.02);
+    // Identified and streaming on the rule's own clock (the identification
+    // ends at the first scan packet); only the silence, ten seconds on that
+    // clock, is waited out on one cut to a fiftieth.
     Start();
     Gather(RI_SIGNAL, 2);
     sim.SetScansEnabled(false);
     sim.SetAuxPeriodMs(1e9);
+    const drvtest::TimeScale fast(0.02);
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 5000));
     EXPECT_EQ(DRV_PeekStatus(&dev->params[RI_SIGNAL]), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(DRV_PeekStatus(&dev->params[RI_FREQUENCY]), static_cast<uint32_t>(ERROR_TIMEOUT));

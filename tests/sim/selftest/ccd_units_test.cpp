@@ -20,6 +20,10 @@ TEST(CcdUnits, EveryUnitStartsAndAnswers) {
         EXPECT_TRUE(IsCcdModel(name));
         EXPECT_FALSE(CcdModelSummary(name).empty());
         CcdSim unit(name);
+        // The tester sends its module's status from its first tick on, which
+        // on a loaded machine comes before the port below has set the line's
+        // rate: that frame would wait on the line as noise ahead of the reply.
+        if (name == "ORVAN-KESTREL") unit.Set("status_period_ms", 0);
         ASSERT_TRUE(unit.Start());
         PortTalk port(unit.line());
         if (name == "DUNOK-CCD") {
@@ -27,7 +31,12 @@ TEST(CcdUnits, EveryUnitStartsAndAnswers) {
             EXPECT_EQ(port.Read(2), "\xE1\x98");
         } else if (name == "ORVAN-KESTREL") {
             port.Write(OrvkFrame(kOrvkRequestMagic, kOrvkIdentify, ""));
-            EXPECT_EQ(port.Read(4), "\x10\x32\xCD\xF1");
+            const std::string reply = port.Read(72);
+            EXPECT_EQ(reply.substr(0, 4), "\x10\x32\xCD\xF1");
+            OrvkParsed f;
+            ASSERT_EQ(TakeOrvkFrame(reply, kOrvkReplyMagic, f), 1);
+            EXPECT_EQ(f.cmd, kOrvkIdentify);
+            EXPECT_TRUE(f.crcOk);
         } else {
             EXPECT_EQ(port.Ask("#DTr\n").substr(0, 3), "DTr");
         }
