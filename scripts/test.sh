@@ -113,9 +113,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/buil
 #   Locale.InitReopensClosedStandardFds - checks a child forked from the
 #     threaded test program with its stderr closed; TSan does not follow a
 #     child of a multi-threaded fork.
-#   DunokCcdTest.CopiedSettingsLeaveTheRunningRecordingAlone - copies the
-#     settings of a device while its thread writes the records; the framework
-#     takes no lock on a context, so TSan judges that copy, not the driver.
 # The driver programs run whole: the drivers' threads publish what they
 # write through the driver kit's records.
 tsan_programs=(
@@ -136,7 +133,7 @@ tsan_programs=(
   frame_a_driver_tests
   ri_driver_tests
   gauge_driver_tests
-  "ccd_driver_tests:-DunokCcdTest.CopiedSettingsLeaveTheRunningRecordingAlone"
+  ccd_driver_tests
   meters_driver_tests
   fluidics_driver_tests
   discovery_driver_tests

@@ -49,13 +49,33 @@ void FreeBlock(ParamValue& v) {
     ClearBlock(v);
 }
 
+// A record, or a block of one, that the device's own thread may be storing
+// into while it is copied (the settings of a running device): the drivers'
+// threads store each word whole, and no lock of theirs is known here, so the
+// copy reads each 8-byte word whole too (each byte of a tail or of a block
+// that is not so aligned), never as one plain copy under their stores.
+typedef uint64_t __attribute__((may_alias)) WholeWord;
+
+void CopyWhole(void* to, const void* from, size_t bytes) {
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    size_t done = 0;
+    if (reinterpret_cast<uintptr_t>(in) % alignof(WholeWord) == 0) {
+        for (; done + sizeof(WholeWord) <= bytes; done += sizeof(WholeWord)) {
+            const WholeWord word = __atomic_load_n(reinterpret_cast<const WholeWord*>(in + done), __ATOMIC_RELAXED);
+            std::memcpy(out + done, &word, sizeof word);
+        }
+    }
+    for (; done < bytes; ++done) out[done] = __atomic_load_n(in + done, __ATOMIC_RELAXED);
+}
+
 // A heap copy of a block or text value; an empty value gives an empty one.
 int DuplicateBlock(const ParamValue& source, ParamValue& target) {
     ClearBlock(target);
     if (!HasBuffer(source)) return ERROR_SUCCESS;
     void* copy = std::malloc(source.blob.len);
     if (!copy) return ERROR_OUTOFMEMORY;
-    std::memcpy(copy, source.blob.data, source.blob.len);
+    CopyWhole(copy, source.blob.data, source.blob.len);
     target.blob.len = source.blob.len;
     target.blob.data = copy;
     return ERROR_SUCCESS;
@@ -325,8 +345,8 @@ int DEV_CopyParam(const ParamRecord* source, ParamRecord* target) {
     if (source->flags & DPF_INTERNAL) {
         // The driver's own buffer stays where it is; only its bytes change.
         if (IsBlockType(source->type) && HasBuffer(source->val) && HasBuffer(target->val))
-            std::memcpy(target->val.blob.data, source->val.blob.data,
-                        std::min(source->val.blob.len, target->val.blob.len));
+            CopyWhole(target->val.blob.data, source->val.blob.data,
+                      std::min(source->val.blob.len, target->val.blob.len));
         return ERROR_SUCCESS;
     }
     const bool targetBlock = IsBlockType(target->type);
@@ -335,7 +355,7 @@ int DEV_CopyParam(const ParamRecord* source, ParamRecord* target) {
     const wchar_t* guid = target->guid;
     DataQueue* queue = target->queue;
 
-    std::memcpy(static_cast<void*>(target), static_cast<const void*>(source), sizeof(*target));
+    CopyWhole(target, source, sizeof(*target));
     target->guid = guid;
     // A queue belongs to the record it was made for; sharing it would free it twice.
     target->queue = queue;

@@ -5,6 +5,7 @@
 // mean out of it into nine signals, keeps the whole scan for the scan window
 // and appends it to a record file while recording is on.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -106,6 +107,8 @@ struct State {
     DRV_Stream reader;
     HANDLE resetEvent;
     // The scan block is written whole under it and copied whole under it.
+    // A copy of the device's settings reads the block without it, word by
+    // word: the thread stores each word whole (Publish).
     std::mutex scanLock;
     // The recording's events and lock were made by this device's init. A
     // copy of the settings copies the block's bytes, never this word.
@@ -124,6 +127,18 @@ DunokScanState* ScanBlock(DeviceContext* dev) {
 }
 
 uint16_t DataLen(const uint8_t* frame) { return LoadLE16(frame + 4); }
+
+// Stores into the scan block: each word whole, as the kit's records are
+// stored, so that a copy of the settings taken while the thread runs reads
+// whole words (a scan it copies may still mix two neighbouring scans).
+template <typename T>
+void Publish(T& field, T v) {
+    std::atomic_ref<T>(field).store(v, std::memory_order_relaxed);
+}
+template <typename T>
+void Publish(T* to, const T* from, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) Publish(to[i], from[i]);
+}
 
 // ---- The receive thread ----------------------------------------------------------------------
 
@@ -147,9 +162,10 @@ struct Ramp {
         return written && f.count == count && same(f.x0, x0) && same(f.x1, x1) &&
                (count == 0 || (same(s.x[0], first) && same(s.x[count - 1], last)));
     }
-    void Write(DunokScanState& s, const DunokFrame& f) {
-        FillRamp(f, s.x);
-        *this = Ramp{true, f.x0, f.x1, f.count, f.count ? s.x[0] : 0, f.count ? s.x[f.count - 1] : 0};
+    void Write(DunokScanState& s, const DunokFrame& f, double* scratch) {
+        FillRamp(f, scratch);
+        Publish(s.x, scratch, f.count);
+        *this = Ramp{true, f.x0, f.x1, f.count, f.count ? scratch[0] : 0, f.count ? scratch[f.count - 1] : 0};
     }
 };
 
@@ -164,6 +180,7 @@ struct Pass {
     std::vector<double>* raw;
     std::vector<double>* received;
     std::vector<double>* filtered;
+    std::vector<double>* x;
     double channel[DUNOKCCD_CHANNELS];
     uint32_t outOfRange[DUNOKCCD_CHANNELS];
     bool any;
@@ -191,26 +208,24 @@ void OnScan(const uint8_t* frame, size_t n, void* context) {
     for (int i = 0; i < DUNOKCCD_CHANNELS; ++i)
         index[i] = DRV_PeekWord(&params[i < 8 ? DUNOKCCD_INDEX_A + i : DUNOKCCD_MATH_INDEX]);
     const uint32_t radius = DRV_PeekWord(&params[DUNOKCCD_MATH_RADIUS]);
-    // The scan is decoded and smoothed straight into the block the scan
-    // window copies, under its lock, rather than copied there afterwards
-    // (two arrays of up to 64 KB a scan).
-    DunokScanState* s = ScanBlock(dev);
-    std::unique_lock<std::mutex> lock(StateOf(dev)->scanLock, std::defer_lock);
-    if (s) lock.lock();
-    double* raw = s ? s->raw : p.raw->data();
-    double* filtered = s ? s->filtered : p.filtered->data();
-    const uint32_t count = DUNOKCCD_DecodeScan(frame, n, &f, nullptr, raw, received);
+    // The scan is decoded and smoothed in the thread's own arrays, then
+    // stored into the block the scan window copies, under its lock, word by
+    // word (see Publish): a copy of the settings reads the block meanwhile,
+    // and the decoding and smoothing write it as plain arrays.
+    const uint32_t count = DUNOKCCD_DecodeScan(frame, n, &f, nullptr, p.raw->data(), received);
     const double stamp = DUNOKCCD_ScanTime(*p.timing, f.counter, f.period, p.readTime);
-    if (count) NUM_SmoothMovingAverage(count, raw, filtered, filter.width, filter.weights);
-    DUNOKCCD_Channels(filtered, count, index, radius, p.channel, p.outOfRange);
-    if (s) {
-        s->sampleRate = f.period > 0 ? 1000.0 / f.period : 0;
-        s->count = count;
-        if (!p.ramp->HeldBy(*s, f)) p.ramp->Write(*s, f);
-        std::copy_n(p.channel, DUNOKCCD_CHANNELS, s->channel);
-        std::copy_n(p.outOfRange, DUNOKCCD_CHANNELS, s->outOfRange);
-        s->resyncs = p.timing->resyncs;
-        lock.unlock();
+    if (count) NUM_SmoothMovingAverage(count, p.raw->data(), p.filtered->data(), filter.width, filter.weights);
+    DUNOKCCD_Channels(p.filtered->data(), count, index, radius, p.channel, p.outOfRange);
+    if (DunokScanState* s = ScanBlock(dev)) {
+        std::lock_guard<std::mutex> lock(StateOf(dev)->scanLock);
+        Publish(s->raw, p.raw->data(), count);
+        Publish(s->filtered, p.filtered->data(), count);
+        Publish(s->sampleRate, f.period > 0 ? 1000.0 / f.period : 0);
+        Publish(s->count, count);
+        if (!p.ramp->HeldBy(*s, f)) p.ramp->Write(*s, f, p.x->data());
+        Publish(s->channel, p.channel, DUNOKCCD_CHANNELS);
+        Publish(s->outOfRange, p.outOfRange, DUNOKCCD_CHANNELS);
+        Publish(s->resyncs, p.timing->resyncs);
     }
     for (int i = 0; i < DUNOKCCD_CHANNELS && i < dev->signalCount; ++i) {
         if (dev->signals[i].disabled) continue;
@@ -256,7 +271,7 @@ DWORD Receive(LPVOID argument) {
     State* st = StateOf(dev);
     std::vector<uint8_t> buffer(DUNOKCCD_BUFFER);
     std::vector<double> raw(DUNOKCCD_MAX_SAMPLES), received(DUNOKCCD_MAX_SAMPLES),
-        filtered(DUNOKCCD_MAX_SAMPLES);
+        filtered(DUNOKCCD_MAX_SAMPLES), x(DUNOKCCD_MAX_SAMPLES);
     COM_Purge(&dev->link);
     DRV_Sleep(DRV_Ms(50));
     for (int i = 0; i < 2; ++i) {
@@ -271,7 +286,7 @@ DWORD Receive(LPVOID argument) {
     size_t held = 0;
     int result = 0;
     Ramp ramp;
-    Pass pass{dev, 0, &timing, &toLog, &scans, &ramp, &raw, &received, &filtered, {}, {}, false};
+    Pass pass{dev, 0, &timing, &toLog, &scans, &ramp, &raw, &received, &filtered, &x, {}, {}, false};
     for (int i = 0; i < DUNOKCCD_CHANNELS; ++i) {
         pass.channel[i] = DUNOKCCD_OUT_OF_RANGE;
         pass.outOfRange[i] = 1;
@@ -301,7 +316,7 @@ DWORD Receive(LPVOID argument) {
             }
             if (DunokScanState* s = ScanBlock(dev)) {
                 std::lock_guard<std::mutex> lock(st->scanLock);
-                s->scans = scans;
+                Publish(s->scans, scans);
             }
         }
         const double now = DRV_NowMs();
@@ -311,8 +326,8 @@ DWORD Receive(LPVOID argument) {
             const double byteRate = static_cast<double>(bytes - byteRef) * 1000.0 / elapsed;
             if (DunokScanState* s = ScanBlock(dev)) {
                 std::lock_guard<std::mutex> lock(st->scanLock);
-                s->scanRate = scanRate;
-                s->byteRate = byteRate;
+                Publish(s->scanRate, scanRate);
+                Publish(s->byteRate, byteRate);
             }
             DRV_PutReading(&p[DUNOKCCD_FREQUENCY], scanRate, readTime);
             DRV_PutReading(&p[DUNOKCCD_TRANSMIT], byteRate / 1000.0, readTime);
