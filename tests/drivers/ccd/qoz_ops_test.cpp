@@ -577,8 +577,13 @@ TEST_F(QozOps, ActionsAndEvents) {
 TEST_F(QozOps, SwitchingAStreamOffDrainsWhatItSent) {
     Start(3);
     sim->Set("abs_period_ms", 20);
-    ASSERT_EQ(QOZ_Query(&dev->link, "#AXs\n"), 0);
-    EXPECT_EQ(std::string(dev->link.rxBuf).substr(0, 3), "AXs");
+    // The detector streams as an earlier connection left it. (Switched on
+    // here, its answer would race the stream's next line 20 ms behind it,
+    // and two lines for one command are no answer.)
+    sim->Set("ax_on", 1);
+    for (int i = 0; i < 2500 && sim->Int("abs_lines") < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GE(sim->Int("abs_lines"), 3);
     EXPECT_EQ(QOZ_SetStreamMode(dev, 0, 0), 0);
     // The next query gets its own reply, not a stream line.
     ASSERT_EQ(QOZ_Read(dev, QOZ_P_BAND_WIDTH), 0);
@@ -587,6 +592,48 @@ TEST_F(QozOps, SwitchingAStreamOffDrainsWhatItSent) {
     EXPECT_EQ(QOZ_SetStreamMode(dev, 1, 0), 1);
     sim->SetFault("#SAu", vsim::DollarFault::Answer("???"));
     EXPECT_EQ(QOZ_SetStreamMode(dev, 2, 0), 2);
+}
+
+// The detector streams until it reads the switch-off, so lines it had on
+// their way come ahead of its answer: they are passed over whatever the
+// stream, and the answer counts as it would alone.
+TEST_F(QozOps, SwitchOffPassesOverStreamLinesAheadOfItsAnswer) {
+    Start(3);
+    // The answer waits behind kilobytes of spectra: room for them on a
+    // loaded machine.
+    dev->link.timeout = 5000;
+    struct Case {
+        const char* what;
+        int stream;
+        long lines;
+        std::optional<vsim::DollarFault> answer;  // instead of the unit's own, its lines still sent
+        int result;
+    };
+    const Case cases[] = {
+        {"absorbance off", 0, 3, std::nullopt, 0},
+        {"absorbance refused", 0, 1, vsim::DollarFault::Answer("AXuERR"), DRV_REFUSED},
+        {"intensity off", 1, 2, std::nullopt, 0},
+        {"spectra off", 2, 2, std::nullopt, 0},
+        {"not understood", 1, 1, vsim::DollarFault::Answer("???"), DRV_UNEXPECTED},
+        {"only stream lines", 0, 2, vsim::DollarFault::Silent(), ERROR_TIMEOUT},
+    };
+    const char* const offs[] = {"#AXu", "#IXu", "#SAu"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* counter = c.stream == 2 ? "spec_lines" : "abs_lines";
+        const long before = sim->Int(counter);
+        const size_t heard = sim->Commands().size();
+        sim->Set("lines_ahead_off", double(c.lines));
+        if (c.answer) sim->SetFault(offs[c.stream], vsim::DollarFault(*c.answer).TakeEffect(true).Times(1));
+        EXPECT_EQ(QOZ_SetStreamMode(dev, c.stream, 0), c.result);
+        EXPECT_EQ(sim->Int(counter), before + c.lines);
+        sim->Set("lines_ahead_off", 0);
+        sim->ClearFaults();
+        // Nothing of it answers the next query.
+        EXPECT_EQ(QOZ_Read(dev, QOZ_P_BAND_WIDTH), 0);
+        EXPECT_EQ(Word(QOZ_P_BAND_WIDTH), 8u);
+        EXPECT_EQ(CommandsFrom(heard), (std::vector<std::string>{offs[c.stream], "#BWr"}));
+    }
 }
 
 }  // namespace

@@ -56,6 +56,11 @@
 //   display            1: the display unit answers; xg_ratio, xb_brightness
 //                      (1..8), xo_a..xo_d (offsets in 0.01 mV)
 //   dl_filter, exp_mode, gain_mode   the CCD test commands ("#DL", "#EM" ...)
+//   lines_ahead_off    every stream switch-off ("#AXu", "#IXu", "#SAu") is
+//                      answered behind that many stream lines sent in the
+//                      same instant (spectrum lines for "#SAu", absorbance
+//                      lines for the others), as a streaming unit does when
+//                      the command reaches it between two of its lines
 // Texts: error_bits ("3,57": the 64-bit boards' error numbers), error_log,
 // action_log ("0x" + 32 or 24 hex digits a record, joined by ",0x"),
 // history (the QOZ error history, "x" + 10 hex digits a record), xr_report
@@ -64,6 +69,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "sim/ccd/ccd_family.h"
 #include "sim/ccd/ccd_models.h"
@@ -386,9 +392,19 @@ long Hex(const std::string& s) {
     return (s.empty() || *end != '\0') ? -1 : v;
 }
 
-DollarReply StreamSwitch(DollarCall& c, const Board& b, const char* flag) {
+DollarReply StreamSwitch(DollarCall& c, const Board& b, Shared& shared, const char* flag) {
     const std::string letters = Letters(c);
     const bool on = letters[2] == 's';
+    if (!on) {
+        // Lines that were on their way when the command came go out ahead
+        // of its answer: spectra while the spectrum stream stops, absorbance
+        // lines otherwise.
+        const bool spectra = std::string(flag) == "sa_on";
+        for (long i = c.Int("lines_ahead_off"); i > 0; --i) {
+            c.Set(spectra ? "spec_lines" : "abs_lines", c.Get(spectra ? "spec_lines" : "abs_lines") + 1);
+            c.Send(spectra ? SpectrumLine(c, b, shared) : AbsLine(c, b));
+        }
+    }
     c.Set(flag, on ? 1 : 0);
     if (on && std::string(flag) == "ax_on") {
         // The first sample comes as the answer; the stream goes on a period later.
@@ -497,6 +513,7 @@ DollarModel Make(const Board& b, const std::shared_ptr<Shared>& shared) {
         {"dl_filter", 0},
         {"exp_mode", 0},
         {"gain_mode", 0},
+        {"lines_ahead_off", 0},
     };
     m.values.insert(m.values.end(), values.begin(), values.end());
     for (auto& [name, v] : m.values) {
@@ -666,12 +683,12 @@ DollarModel Make(const Board& b, const std::shared_ptr<Shared>& shared) {
     add("#ZIv", "", always, [b](DollarCall& c) -> DollarReply { return Reply(c, Report(c, b)); });
 
     // Stream switches.
-    for (const char* head : {"#AXs", "#AXu"})
-        add(head, "", always, [b](DollarCall& c) -> DollarReply { return StreamSwitch(c, b, "ax_on"); });
-    for (const char* head : {"#IXs", "#IXu"})
-        add(head, "", always, [b](DollarCall& c) -> DollarReply { return StreamSwitch(c, b, "ix_on"); });
-    for (const char* head : {"#SAs", "#SAu"})
-        add(head, "", always, [b](DollarCall& c) -> DollarReply { return StreamSwitch(c, b, "sa_on"); });
+    for (const auto& [on, off, flag] : {std::tuple{"#AXs", "#AXu", "ax_on"}, std::tuple{"#IXs", "#IXu", "ix_on"},
+                                        std::tuple{"#SAs", "#SAu", "sa_on"}})
+        for (const char* head : {on, off})
+            add(head, "", always, [b, s = shared.get(), f = flag](DollarCall& c) -> DollarReply {
+                return StreamSwitch(c, b, *s, f);
+            });
 
     // The 64-bit boards: stream word, status records, settings, shutter.
     add("#MSw", "*", mola, [](DollarCall& c) -> DollarReply {
