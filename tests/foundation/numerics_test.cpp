@@ -55,6 +55,21 @@ TEST(NumericsLine, FitTable) {
     EXPECT_EQ(NUM_FitLine(3, nullptr, cases[0].y.data(), &k, nullptr), 0);
 }
 
+// A window of a detector's scan or of a run's times far from 0: summed raw,
+// the determinant is the small difference of two numbers near 1e16.
+TEST(NumericsLine, PointsFarFromTheOriginKeepTheirSlope) {
+    std::vector<double> x(121), y(121);
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = 1e6 + 0.1 * static_cast<double>(i);
+        y[i] = 2.5 * (x[i] - 1e6) + 3 + ((i % 2) ? 0.01 : -0.01);
+    }
+    double k = 0, q = 0, r2 = 0;
+    ASSERT_EQ(NUM_FitLineR2(N(x), x.data(), y.data(), &k, &q, &r2), 1);
+    EXPECT_NEAR(k, 2.5, 1e-6);
+    EXPECT_NEAR(k * x[60] + q, y[60] + 0.01, 2e-4) << "the line through the middle of the points";
+    EXPECT_GT(r2, 0.999);
+}
+
 TEST(NumericsLine, RelativeWeights) {
     // w = 1, 1/4, 1/16: W = 21/16, T = 7/4, S = 3/8, Sxx = 1/2, Sxy = 1.
     const double x[] = {0, 1, 2}, y[] = {1, 2, 4};

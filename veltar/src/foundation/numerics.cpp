@@ -35,26 +35,32 @@ struct LineSums {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
 };
 
-LineSums SumLine(uint32_t n, const double* x, const double* y) {
+// The sums of the points taken about (x0, y0).
+LineSums SumLine(uint32_t n, const double* x, const double* y, double x0 = 0, double y0 = 0) {
     LineSums s;
     for (uint32_t i = 0; i < n; ++i) {
-        s.sx += x[i];
-        s.sy += y[i];
-        s.sxx += x[i] * x[i];
-        s.sxy += x[i] * y[i];
+        const double dx = x[i] - x0, dy = y[i] - y0;
+        s.sx += dx;
+        s.sy += dy;
+        s.sxx += dx * dx;
+        s.sxy += dx * dy;
     }
     return s;
 }
 
 // The shared core of the straight-line fits; no outputs written on failure.
+// The normal equations are summed about the first point: summed raw, points
+// far from 0 leave the determinant the small difference of two large sums
+// (a window of 121 points 0.1 apart at x near 1e6 lost its slope's fifth
+// digit).
 bool SolveLine(uint32_t n, const double* x, const double* y, double& slope, double& intercept) {
     if (!x || !y || n == 0) return false;
-    const LineSums s = SumLine(n, x, y);
+    const LineSums s = SumLine(n, x, y, x[0], y[0]);
     const double dn = n;
     const double det = dn * s.sxx - s.sx * s.sx;
     if (det == 0) return false;
     slope = (dn * s.sxy - s.sx * s.sy) / det;
-    intercept = (s.sy - s.sx * slope) / dn;
+    intercept = y[0] + (s.sy - s.sx * slope) / dn - slope * x[0];
     return true;
 }
 
