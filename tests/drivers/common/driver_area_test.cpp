@@ -125,13 +125,11 @@ TEST_P(EveryRow, LeavesTheFrameworkWordsAloneAndCopiesNoDriverState) {
     if (init == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         expectWords("while running");
-#if !defined(VTEST_TSAN)
-        // Copying the records of a device whose worker and threads write
-        // them is unlocked in the framework, as it always was; ThreadSanitizer
-        // runs copy after the stop instead.
+        // The framework copies the records of a running device without a
+        // lock: the drivers' workers and threads store each word whole, so
+        // ThreadSanitizer runs this copy too.
         DEV_CopySettings(dev.get(), copy.get());
         EXPECT_EQ(StateBytes(copy.get()), fresh) << "the copy took something of the driver's state";
-#endif
         DEV_Deinit(dev.get(), nullptr);
     }
     DEV_CopySettings(dev.get(), copy.get());

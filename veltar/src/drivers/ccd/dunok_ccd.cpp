@@ -5,7 +5,6 @@
 // mean out of it into nine signals, keeps the whole scan for the scan window
 // and appends it to a record file while recording is on.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -108,7 +107,7 @@ struct State {
     HANDLE resetEvent;
     // The scan block is written whole under it and copied whole under it.
     // A copy of the device's settings reads the block without it, word by
-    // word: the thread stores each word whole (Publish).
+    // word: the thread stores each word whole (DRV_Publish).
     std::mutex scanLock;
     // The recording's events and lock were made by this device's init. A
     // copy of the settings copies the block's bytes, never this word.
@@ -127,18 +126,6 @@ DunokScanState* ScanBlock(DeviceContext* dev) {
 }
 
 uint16_t DataLen(const uint8_t* frame) { return LoadLE16(frame + 4); }
-
-// Stores into the scan block: each word whole, as the kit's records are
-// stored, so that a copy of the settings taken while the thread runs reads
-// whole words (a scan it copies may still mix two neighbouring scans).
-template <typename T>
-void Publish(T& field, T v) {
-    std::atomic_ref<T>(field).store(v, std::memory_order_relaxed);
-}
-template <typename T>
-void Publish(T* to, const T* from, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) Publish(to[i], from[i]);
-}
 
 // ---- The receive thread ----------------------------------------------------------------------
 
@@ -164,7 +151,7 @@ struct Ramp {
     }
     void Write(DunokScanState& s, const DunokFrame& f, double* scratch) {
         FillRamp(f, scratch);
-        Publish(s.x, scratch, f.count);
+        DRV_Publish(s.x, scratch, f.count);
         *this = Ramp{true, f.x0, f.x1, f.count, f.count ? scratch[0] : 0, f.count ? scratch[f.count - 1] : 0};
     }
 };
@@ -210,7 +197,7 @@ void OnScan(const uint8_t* frame, size_t n, void* context) {
     const uint32_t radius = DRV_PeekWord(&params[DUNOKCCD_MATH_RADIUS]);
     // The scan is decoded and smoothed in the thread's own arrays, then
     // stored into the block the scan window copies, under its lock, word by
-    // word (see Publish): a copy of the settings reads the block meanwhile,
+    // word (see DRV_Publish): a copy of the settings reads the block meanwhile,
     // and the decoding and smoothing write it as plain arrays.
     const uint32_t count = DUNOKCCD_DecodeScan(frame, n, &f, nullptr, p.raw->data(), received);
     const double stamp = DUNOKCCD_ScanTime(*p.timing, f.counter, f.period, p.readTime);
@@ -218,14 +205,14 @@ void OnScan(const uint8_t* frame, size_t n, void* context) {
     DUNOKCCD_Channels(p.filtered->data(), count, index, radius, p.channel, p.outOfRange);
     if (DunokScanState* s = ScanBlock(dev)) {
         std::lock_guard<std::mutex> lock(StateOf(dev)->scanLock);
-        Publish(s->raw, p.raw->data(), count);
-        Publish(s->filtered, p.filtered->data(), count);
-        Publish(s->sampleRate, f.period > 0 ? 1000.0 / f.period : 0);
-        Publish(s->count, count);
+        DRV_Publish(s->raw, p.raw->data(), count);
+        DRV_Publish(s->filtered, p.filtered->data(), count);
+        DRV_Publish(s->sampleRate, f.period > 0 ? 1000.0 / f.period : 0);
+        DRV_Publish(s->count, count);
         if (!p.ramp->HeldBy(*s, f)) p.ramp->Write(*s, f, p.x->data());
-        Publish(s->channel, p.channel, DUNOKCCD_CHANNELS);
-        Publish(s->outOfRange, p.outOfRange, DUNOKCCD_CHANNELS);
-        Publish(s->resyncs, p.timing->resyncs);
+        DRV_Publish(s->channel, p.channel, DUNOKCCD_CHANNELS);
+        DRV_Publish(s->outOfRange, p.outOfRange, DUNOKCCD_CHANNELS);
+        DRV_Publish(s->resyncs, p.timing->resyncs);
     }
     for (int i = 0; i < DUNOKCCD_CHANNELS && i < dev->signalCount; ++i) {
         if (dev->signals[i].disabled) continue;
@@ -316,7 +303,7 @@ DWORD Receive(LPVOID argument) {
             }
             if (DunokScanState* s = ScanBlock(dev)) {
                 std::lock_guard<std::mutex> lock(st->scanLock);
-                Publish(s->scans, scans);
+                DRV_Publish(s->scans, scans);
             }
         }
         const double now = DRV_NowMs();
@@ -326,8 +313,8 @@ DWORD Receive(LPVOID argument) {
             const double byteRate = static_cast<double>(bytes - byteRef) * 1000.0 / elapsed;
             if (DunokScanState* s = ScanBlock(dev)) {
                 std::lock_guard<std::mutex> lock(st->scanLock);
-                Publish(s->scanRate, scanRate);
-                Publish(s->byteRate, byteRate);
+                DRV_Publish(s->scanRate, scanRate);
+                DRV_Publish(s->byteRate, byteRate);
             }
             DRV_PutReading(&p[DUNOKCCD_FREQUENCY], scanRate, readTime);
             DRV_PutReading(&p[DUNOKCCD_TRANSMIT], byteRate / 1000.0, readTime);

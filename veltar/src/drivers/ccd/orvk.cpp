@@ -140,11 +140,11 @@ void OnScanFrame(DeviceContext* dev, const uint8_t* data, size_t dataLen) {
     uint32_t counter = LoadLE32(data);
     {
         std::lock_guard<std::mutex> lock(StateOf(dev)->lock);
-        ++s->scans;
+        DRV_Publish(s->scans, s->scans + 1);
         if (now - s->rateRefTime >= kRateMs) {
             DRV_PutReading(&p[ORVK_FREQUENCY], (s->scans - s->scanRef) * 1000.0 / (now - s->rateRefTime), now);
-            s->scanRef = s->scans;
-            s->rateRefTime = now;
+            DRV_Publish(s->scanRef, s->scans);
+            DRV_Publish(s->rateRefTime, now);
         }
         stamp = ORVK_ScanTime(s, counter, now, &resynced);
         ORVK_DecodeScan(s, data, dataLen, index);
@@ -173,8 +173,8 @@ void OnStatusFrame(DeviceContext* dev, const uint8_t* data) {
     if (!s) return;
     {
         std::lock_guard<std::mutex> lock(StateOf(dev)->lock);
-        ++s->statusFrames;
-        s->ledState = data[8] != 0;
+        DRV_Publish(s->statusFrames, s->statusFrames + 1);
+        DRV_Publish(s->ledState, data[8] != 0 ? 1u : 0u);
     }
     ParamRecord& sn = dev->params[ORVK_MODULE_SN];
     auto* text = static_cast<wchar_t*>(sn.val.blob.data);
@@ -304,35 +304,37 @@ long ORVK_CheckFrame(const uint8_t* bytes, size_t n) {
 double ORVK_ScanTime(OrvkState* s, uint32_t counter, double now, bool* resynced) {
     const bool steady =
         counter == s->expectedCounter && std::fabs(now - (s->scanTime + ORVK_SCAN_STEP_MS)) <= ORVK_SCAN_WINDOW_MS;
+    // The thread stores into the block of "t_all" word by word: a copy of the
+    // settings reads it without the driver's lock.
     if (steady) {
-        s->scanTime += ORVK_SCAN_STEP_MS;
+        DRV_Publish(s->scanTime, s->scanTime + ORVK_SCAN_STEP_MS);
     } else {
-        s->expectedCounter = counter;
-        s->scanTime = now;
+        DRV_Publish(s->expectedCounter, counter);
+        DRV_Publish(s->scanTime, now);
     }
     if (resynced) *resynced = !steady;
-    s->expectedCounter += 1;
+    DRV_Publish(s->expectedCounter, s->expectedCounter + 1);
     return s->scanTime;
 }
 
 bool ORVK_DecodeScan(OrvkState* s, const uint8_t* data, size_t dataLen, const uint32_t index[ORVK_CHANNELS]) {
     if (!s || !data || dataLen < kScanData) return false;
-    s->lastWord2 = LoadLE32(data + 4);
+    DRV_Publish(s->lastWord2, LoadLE32(data + 4));
     for (int i = 0; i < ORVK_SAMPLES; ++i) {
         const uint32_t bits = LoadLE32(data + 8 + 4 * i);
         const float v = std::bit_cast<float>(bits);
-        s->x[i] = i;
+        DRV_Publish(s->x[i], i);
         if (std::isnan(v)) {
-            s->sampleCode[i] = bits & 0xFFFF;
+            DRV_Publish(s->sampleCode[i], bits & 0xFFFF);
         } else {
-            s->y[i] = v * 0.001;
-            s->sampleCode[i] = 0;
+            DRV_Publish(s->y[i], v * 0.001);
+            DRV_Publish(s->sampleCode[i], 0);
         }
     }
     for (int i = 0; i < ORVK_CHANNELS; ++i) {
         const bool inside = index[i] < ORVK_SAMPLES;
-        s->channel[i] = inside ? s->y[index[i]] : DUNOKCCD_OUT_OF_RANGE;
-        s->channelFlag[i] = inside ? 0 : 1;
+        DRV_Publish(s->channel[i], inside ? s->y[index[i]] : DUNOKCCD_OUT_OF_RANGE);
+        DRV_Publish(s->channelFlag[i], inside ? 0 : 1);
     }
     return true;
 }
@@ -477,8 +479,8 @@ int ORVK_Subscribe(DeviceContext* dev, uint32_t on) {
     if (!s) return ERROR_INVALID_HANDLE;
     const uint32_t word = on ? 1 : 0;
     if (const int r = RequestWord(dev, word)) return r;
-    s->subscribed = word;
-    s->subscribeTime = CLK_NowMs();
+    DRV_Publish(s->subscribed, word);
+    DRV_Publish(s->subscribeTime, CLK_NowMs());
     const int r = ORVK_Transact(dev, ORVK_CMD_STREAM, 4, nullptr);
     return r == ERROR_INVALID_DATA ? DRV_REFUSED : r;
 }
@@ -488,7 +490,7 @@ int ORVK_SetLed(DeviceContext* dev, uint32_t on) {
     if (!s) return ERROR_INVALID_HANDLE;
     const uint32_t word = on ? 1 : 0;
     if (const int r = RequestWord(dev, word)) return r;
-    s->ledRequested = word;
+    DRV_Publish(s->ledRequested, word);
     ParamRecord& led = dev->params[ORVK_LED];
     DRV_PutWord(&led, word);
     DRV_PutTime(&led, CLK_NowMs());
@@ -595,12 +597,12 @@ int ORVK_Init(DeviceContext* dev, DeviceProgress* progress) {
     {
         const double now = CLK_NowMs();
         std::lock_guard<std::mutex> lock(StateOf(dev)->lock);
-        s->scanTime = now;
-        s->rateRefTime = now;
-        s->expectedCounter = 0;
-        s->lastWord2 = 0;
-        s->scans = 0;
-        s->scanRef = 0;
+        DRV_Publish(s->scanTime, now);
+        DRV_Publish(s->rateRefTime, now);
+        DRV_Publish(s->expectedCounter, 0);
+        DRV_Publish(s->lastWord2, 0);
+        DRV_Publish(s->scans, 0);
+        DRV_Publish(s->scanRef, 0);
     }
     ORVK_SetLed(dev, 0);
     // A stream that does not start yet fails nothing: the panel asks again.

@@ -169,6 +169,7 @@ void DRV_PutReading(ParamRecord* rec, double value, double time) {
     Put(rec->time, time);
 }
 void DRV_PutWord(ParamRecord* rec, uint32_t word) { Put(rec->val.u, word); }
+void DRV_PutValue(ParamRecord* rec, double value) { Put(rec->val.d, value); }
 void DRV_PutTime(ParamRecord* rec, double time) { Put(rec->time, time); }
 void DRV_PutStatus(ParamRecord* rec, uint32_t status) { Put(rec->status, status); }
 double DRV_PeekValue(const ParamRecord* rec) { return Peek(rec->val.d); }

@@ -16,7 +16,9 @@
 // DRV_StreamFailed; the framework then reports the device (10000 errors).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/core/win32.h"
 
@@ -86,11 +88,24 @@ void DRV_StreamFailed(DeviceContext* dev, const int* records, int count, uint32_
 // neighbouring readings (as the instruments' readings are shown anyway).
 void DRV_PutReading(ParamRecord* rec, double value, double time);
 void DRV_PutWord(ParamRecord* rec, uint32_t word);
+void DRV_PutValue(ParamRecord* rec, double value);  // the double word alone
 void DRV_PutTime(ParamRecord* rec, double time);
 void DRV_PutStatus(ParamRecord* rec, uint32_t status);
 double DRV_PeekValue(const ParamRecord* rec);
 uint32_t DRV_PeekWord(const ParamRecord* rec);
 uint32_t DRV_PeekStatus(const ParamRecord* rec);
+// A driver's own block inside an internal record ("t_all"), which its thread
+// fills under the driver's lock while a copy of the settings reads it word by
+// word without that lock: each field is stored whole, so the copy reads whole
+// words (a block it copies may still mix two neighbouring scans).
+template <typename T>
+void DRV_Publish(T& field, std::type_identity_t<T> v) {
+    std::atomic_ref<T>(field).store(v, std::memory_order_relaxed);
+}
+template <typename T>
+void DRV_Publish(T* to, const T* from, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) DRV_Publish(to[i], from[i]);
+}
 // OpGetSignal of a streamed record: its newest value, time and queue (each
 // output may be null); the result is its status.
 int DRV_HandOutSignal(const ParamRecord* rec, double* value, double* time, DataQueue** fifo);

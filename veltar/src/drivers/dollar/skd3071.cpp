@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/ui/dollar_pages.h"
@@ -122,8 +123,8 @@ int ParseData(DeviceContext* dev, const char* reply, double* n) {
         return 0;
     }
     ParamRecord& other = dev->params[target];
-    other.val.d = value;
-    other.time = dev->params[Asked].time;
+    DRV_PutValue(&other, value);
+    DRV_PutTime(&other, dev->params[Asked].time);
     return 1;
 }
 

@@ -20,6 +20,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/ui/dollar_pages.h"
@@ -141,8 +142,8 @@ int Acknowledged(DeviceContext* dev, const char* command, const char* yes, const
 
 void Stamp(ParamRecord& rec, double value, double t) {
     DRV_StoreValue(&rec, value);
-    rec.time = t;
-    rec.status = 0;
+    DRV_PutTime(&rec, t);
+    DRV_PutStatus(&rec, 0);
 }
 
 // A field of n characters that stands for "not available" when all are '#'.
@@ -166,16 +167,16 @@ void SKD3084_ApplyStatusLine(DeviceContext* dev, const char* s, double t) {
     if (s[2] == 'l') Stamp(p[SKD3084_LAMP], s[3] == '1' ? 1 : 0, t);
     if (const char* e = std::strstr(s + 1, "Eff="); e && static_cast<size_t>(s + len - e) >= 7) {
         if (Unavailable(e + 4, 3)) {
-            p[SKD3084_EFFECTIVITY].status = 1;
-            p[SKD3084_EFFECTIVITY].time = t;
+            DRV_PutStatus(&p[SKD3084_EFFECTIVITY], 1);
+            DRV_PutTime(&p[SKD3084_EFFECTIVITY], t);
         } else {
             Stamp(p[SKD3084_EFFECTIVITY], UTL_ParseIntLenA(e + 4, 3), t);
         }
     }
     if (const char* n = std::strstr(s + 1, "nm"); n && static_cast<size_t>(s + len - n) >= 6) {
         if (Unavailable(n + 2, 4)) {
-            p[SKD3084_WAVELENGTH].status = 1;
-            p[SKD3084_WAVELENGTH].time = t;
+            DRV_PutStatus(&p[SKD3084_WAVELENGTH], 1);
+            DRV_PutTime(&p[SKD3084_WAVELENGTH], t);
         } else {
             Stamp(p[SKD3084_WAVELENGTH], UTL_ParseIntLenA(n + 2, 4), t);
         }
@@ -211,7 +212,7 @@ int SKD3084_ReadStatusLine(DeviceContext* dev) {
     const double t = (t0 + CLK_NowMs()) * 0.5;
     const char* s = dev->link.rxText;
     if (r || s[0] == 0 || s[1] != 'M' || std::strlen(s) < kStatusLength) {
-        dev->params[SKD3084_STATUS].status = 2;
+        DRV_PutStatus(&dev->params[SKD3084_STATUS], 2);
         return r;
     }
     SKD3084_ApplyStatusLine(dev, s, t);
@@ -228,12 +229,12 @@ int SKD3084_ApplyIntensities(DeviceContext* dev, const char* s, double t) {
     } beams[] = {{SKD3084_SAMPLE, s + 3}, {SKD3084_REFERENCE, s + 8}};
     for (const auto& beam : beams) {
         ParamRecord& rec = dev->params[beam.record];
-        rec.time = t;
+        DRV_PutTime(&rec, t);
         if (Unavailable(beam.digits, 4)) {
-            rec.status = 1;
+            DRV_PutStatus(&rec, 1);
         } else {
-            rec.val.d = UTL_ParseHexLenA(beam.digits, 4) / divisor * 0.1;
-            rec.status = 0;
+            DRV_PutValue(&rec, UTL_ParseHexLenA(beam.digits, 4) / divisor * 0.1);
+            DRV_PutStatus(&rec, 0);
         }
     }
     return 1;
@@ -253,7 +254,7 @@ int SKD3084_ApplyDisplay(DeviceContext* dev, const char* reply, size_t length) {
     auto* block = static_cast<char*>(rec.val.blob.data);
     if (!block || rec.val.blob.len < kDisplayReply + 1) return ERROR_INVALID_HANDLE;
     if (length != kDisplayReply || reply[0] != '$' || reply[1] != 'D') {
-        rec.status = 2;
+        DRV_PutStatus(&rec, 2);
         return 0;
     }
     size_t at = 0;
@@ -265,7 +266,7 @@ int SKD3084_ApplyDisplay(DeviceContext* dev, const char* reply, size_t length) {
         block[at++] = reply[i] ? reply[i] : '&';
     }
     block[at] = 0;
-    rec.status = 0;
+    DRV_PutStatus(&rec, 0);
     return 0;
 }
 
@@ -370,7 +371,7 @@ int SKD3084_Read(DeviceContext* dev, int index) {
         case SKD3084_FILTER:
         case SKD3084_ABS:
         case SKD3084_EFFECTIVITY: return SKD3084_ReadStatusLine(dev);
-        case SKD3084_STATUS: dev->params[SKD3084_STATUS].status = 0; return 0;
+        case SKD3084_STATUS: DRV_PutStatus(&dev->params[SKD3084_STATUS], 0); return 0;
         case SKD3084_SAMPLE:
         case SKD3084_REFERENCE: return SKD3084_ReadIntensities(dev);
         case SKD3084_DISPLAY: return SKD3084_ReadDisplay(dev);

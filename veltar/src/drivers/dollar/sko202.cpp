@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/sko202.h"
@@ -103,10 +104,10 @@ int ParseStatus(DeviceContext* dev, const char* reply, double* number) {
         r = 2;
     } else {
         const uint32_t w = UTL_ParseHexA(reply + 2);
-        error.val.u = (w >> 8) & 0xFF;
+        DRV_PutWord(&error, (w >> 8) & 0xFF);
         *number = w & 0xFF;
     }
-    error.status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&error, static_cast<uint32_t>(r));
     return r;
 }
 
@@ -126,7 +127,7 @@ int ReadCalib(DeviceContext* dev) { return Query(dev, P_CALIB, kCalibQuery, Pars
 
 int SKO202_ReadStatus(DeviceContext* dev) {
     const int r = Query(dev, P_STATUS, kStatusQuery, ParseStatus, 1, nullptr, nullptr);
-    if (dev && dev->params) dev->params[P_ERROR].time = dev->params[P_STATUS].time;
+    if (dev && dev->params) DRV_PutTime(&dev->params[P_ERROR], dev->params[P_STATUS].time);
     return r;
 }
 

@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
@@ -79,8 +80,8 @@ int AckCommand(DeviceContext* dev, const char* command, char letter) {
 int SendKey(DeviceContext* dev, uint8_t key) { return COM_SendByte(&dev->link, key) ? 2 : 0; }
 
 void Stamp(ParamRecord& rec, double t) {
-    rec.time = t;
-    rec.status = 0;
+    DRV_PutTime(&rec, t);
+    DRV_PutStatus(&rec, 0);
 }
 
 // ---- Status line ----------------------------------------------------------------------
@@ -653,7 +654,7 @@ int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time) 
     if (mode == 1) {
         const double t0 = CLK_NowMs();
         r = DOL_Exchange(dev, kDisplay);
-        rec.time = (t0 + CLK_NowMs()) * 0.5;
+        DRV_PutTime(&rec, (t0 + CLK_NowMs()) * 0.5);
         if (r == 0) {
             const char* reply = dev->link.rxText;
             if (std::strncmp(reply, "$D", 2) == 0 && std::strlen(reply) > 81 && block && rec.val.blob.len >= 83) {
@@ -662,9 +663,9 @@ int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time) 
                 block[41] = '\n';
                 std::memcpy(block + 42, reply + 42, 40);
                 block[82] = 0;
-                rec.status = 0;
+                DRV_PutStatus(&rec, 0);
             } else {
-                rec.status = 2;
+                DRV_PutStatus(&rec, 2);
                 r = 2;
             }
         }

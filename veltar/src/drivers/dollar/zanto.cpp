@@ -10,6 +10,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/zanto.h"
@@ -134,12 +135,12 @@ int ParsePressure(DeviceContext* dev, const char* reply, double* number) {
     if (std::strcmp(reply, "$N") == 0) return 1;
     for (int i = 0; i < 3; ++i) {
         if (std::strcmp(reply, kLimits[i]) == 0) {
-            U(dev, P_STATUS) = static_cast<uint32_t>(i + 1);
+            DRV_PutWord(&dev->params[P_STATUS], static_cast<uint32_t>(i + 1));
             return 1;
         }
     }
     const int r = DOL_ParseReply(reply, DOLK_NUMBER, 0.1, number);
-    if (r == 0) U(dev, P_STATUS) = 0;
+    if (r == 0) DRV_PutWord(&dev->params[P_STATUS], 0);
     return r;
 }
 
@@ -294,7 +295,7 @@ int Action(DeviceContext* dev, int index) {
 int Pause(DeviceContext* dev, uint32_t resume) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     if (resume == 0) {
-        U(dev, P_T_PAUSE) = U(dev, P_PUMP);
+        DRV_PutWord(&dev->params[P_T_PAUSE], U(dev, P_PUMP));
         return RunStop(dev, 0);
     }
     if (resume == 1) return U(dev, P_T_PAUSE) ? RunStop(dev, 1) : 0;

@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
@@ -44,7 +45,11 @@ ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
 uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
 bool Remote(DeviceContext* dev) { return U(dev, ZELM_CONTROL) != 0; }
 int Status(DeviceContext* dev) { return P(dev, ZELM_STATUS).val.i; }
-void SetStatus(DeviceContext* dev, int status) { P(dev, ZELM_STATUS).val.i = status; }
+// The demo's records are written on the request worker while the station
+// reads them: each word is stored whole.
+void SetStatus(DeviceContext* dev, int status) { DRV_PutWord(&P(dev, ZELM_STATUS), static_cast<uint32_t>(status)); }
+void SetWord(DeviceContext* dev, int index, uint32_t word) { DRV_PutWord(&P(dev, index), word); }
+void SetNumber(DeviceContext* dev, int index, double number) { DRV_StoreValue(&P(dev, index), number); }
 
 // Logs the command with its made-up reply as a successful exchange.
 void Logged(DeviceContext* dev, const char* command, const char* reply) {
@@ -64,9 +69,9 @@ int Command(DeviceContext* dev, const char* command, bool accept) {
 int Query(DeviceContext* dev, int index, const char* command, const char* reply, int result, double* value,
           double* time) {
     ParamRecord& rec = P(dev, index);
-    rec.time = Now();
+    DRV_PutTime(&rec, Now());
     Logged(dev, command, reply);
-    rec.status = static_cast<uint32_t>(result);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     if (value) *value = DRV_LoadValue(&rec);
     if (time) *time = rec.time;
     return result;
@@ -85,7 +90,7 @@ int QueryNumber(DeviceContext* dev, int index, const char* command, const char* 
 
 int QueryLifeTime(DeviceContext* dev, double* value, double* time) {
     const double minutes = std::floor((Now() - P(dev, ZDEMO_T0).time) / 60000.0);
-    if (minutes > U(dev, ZELM_LIFETIME)) U(dev, ZELM_LIFETIME) = static_cast<uint32_t>(minutes);
+    if (minutes > U(dev, ZELM_LIFETIME)) SetWord(dev, ZELM_LIFETIME, static_cast<uint32_t>(minutes));
     return QueryNumber(dev, ZELM_LIFETIME, "$?T\r", "$%04u", U(dev, ZELM_LIFETIME), value, time);
 }
 
@@ -93,7 +98,7 @@ int QueryLifeTime(DeviceContext* dev, double* value, double* time) {
 int QueryDiagnostic(DeviceContext* dev, int index, const char* command, double level, double* value,
                     double* time) {
     if (Status(dev) != 3) return Query(dev, index, command, "$N", 1, value, time);
-    P(dev, index).val.d = level;
+    SetNumber(dev, index, level);
     char reply[32];
     std::snprintf(reply, sizeof reply, "$%04.0f", level * 10);
     return Query(dev, index, command, reply, 0, value, time);
@@ -119,7 +124,7 @@ int RunQuery(DeviceContext* dev, int index, double* value, double* time) {
 
 int SetLocal(DeviceContext* dev) {
     const bool ok = Remote(dev);
-    if (ok) U(dev, ZELM_CONTROL) = 0;
+    if (ok) SetWord(dev, ZELM_CONTROL, 0);
     return Command(dev, "$SOKB\r", ok);
 }
 
@@ -138,7 +143,7 @@ int SetTestMode(DeviceContext* dev) {
 int Autozero(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = Remote(dev) && Status(dev) == 2;
-    if (ok) P(dev, ZELM_ABS).val.d = 0;
+    if (ok) SetNumber(dev, ZELM_ABS, 0);
     return Command(dev, "$Z\r", ok);
 }
 
@@ -168,12 +173,12 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
         case ZELM_LAMP: return ZELMDEMO_SetLamp(dev, value->u);
         case ZELM_SOUND: {
             const bool ok = Remote(dev);
-            if (ok) U(dev, ZELM_SOUND) = value->u ? 1 : 0;
+            if (ok) SetWord(dev, ZELM_SOUND, value->u ? 1 : 0);
             return Command(dev, value->u ? "$BPON\r" : "$BPOFF\r", ok);
         }
         case ZELM_DRIFT: {
             const bool ok = Remote(dev);
-            if (ok) U(dev, ZELM_DRIFT) = value->u;
+            if (ok) SetWord(dev, ZELM_DRIFT, value->u);
             char command[32];
             std::snprintf(command, sizeof command, "$DLIMR%01u\r", value->u);
             return Command(dev, command, ok);
@@ -201,13 +206,14 @@ int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, Da
 }
 
 void StartSimulation(DeviceContext* dev) {
-    P(dev, ZDEMO_T0).time = Now();
-    P(dev, ZDEMO_MI1).val.d = 60;
-    P(dev, ZDEMO_SIGMA1).val.d = 1.2;
-    P(dev, ZDEMO_K1).val.d = 20;
-    P(dev, ZDEMO_MI2).val.d = 72;
-    P(dev, ZDEMO_SIGMA2).val.d = 1.5;
-    P(dev, ZDEMO_K2).val.d = 50;
+    DRV_PutTime(&P(dev, ZDEMO_T0), Now());
+    // The two first peaks: centre, width and area of each.
+    static const struct {
+        int index;
+        double value;
+    } kFirstPeaks[] = {{ZDEMO_MI1, 60}, {ZDEMO_SIGMA1, 1.2}, {ZDEMO_K1, 20},
+                       {ZDEMO_MI2, 72}, {ZDEMO_SIGMA2, 1.5}, {ZDEMO_K2, 50}};
+    for (const auto& peak : kFirstPeaks) SetNumber(dev, peak.index, peak.value);
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
@@ -273,14 +279,14 @@ double PeakSlope(double f, double mi, double sigma, double k) {
 // A new peak once the old one's centre lies four widths behind.
 void RenewPeak(DeviceContext* dev, double f, int mi, int sigma, int k, double widthSpan, double areaPerWidth,
                int centreSpread) {
-    double& s = P(dev, sigma).val.d;
-    double& m = P(dev, mi).val.d;
-    if (!(f > 4 * s + m)) return;
+    const double s0 = P(dev, sigma).val.d;
+    if (!(f > 4 * s0 + P(dev, mi).val.d)) return;
     std::srand(g_reseed.fetch_add(1));
     const int r1 = std::rand(), r2 = std::rand(), r3 = std::rand();
-    s = (r1 % 21) / 20.0 * widthSpan + 0.5;
-    P(dev, k).val.d = (r2 % 21) / 20.0 * 100 * (areaPerWidth ? s : 1.0) + 0.1;
-    m = (r3 % centreSpread) + 4 * s + f;
+    const double s = (r1 % 21) / 20.0 * widthSpan + 0.5;
+    SetNumber(dev, sigma, s);
+    SetNumber(dev, k, (r2 % 21) / 20.0 * 100 * (areaPerWidth ? s : 1.0) + 0.1);
+    SetNumber(dev, mi, (r3 % centreSpread) + 4 * s + f);
 }
 
 int Create(DeviceContext* dev) {
@@ -304,7 +310,7 @@ int Create(DeviceContext* dev) {
 int ZELMDEMO_SetRemote(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = !Remote(dev);
-    if (ok) U(dev, ZELM_CONTROL) = 1;
+    if (ok) SetWord(dev, ZELM_CONTROL, 1);
     return Command(dev, "$SOS\r", ok);
 }
 
@@ -312,7 +318,7 @@ int ZELMDEMO_SetLamp(DeviceContext* dev, uint32_t on) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = Remote(dev) && (U(dev, ZELM_LAMP) != 0) != (on != 0);
     if (ok) {
-        U(dev, ZELM_LAMP) = on ? 1 : 0;
+        SetWord(dev, ZELM_LAMP, on ? 1 : 0);
         SetStatus(dev, on ? 2 : 0);
     }
     return Command(dev, on ? "$LON\r" : "$LOFF\r", ok);
@@ -322,17 +328,17 @@ int ZELMDEMO_Simulate(DeviceContext* dev, double* value, double* time) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& abs = P(dev, ZELM_ABS);
     const double t = Now();
-    abs.time = t;
+    DRV_PutTime(&abs, t);
     int result = 1;
     char reply[64] = "$N";
     if (Status(dev) == 2) {
-        double& a = abs.val.d;
-        a += (std::rand() % 101 - 50) * 0.0001;
+        double a = abs.val.d + (std::rand() % 101 - 50) * 0.0001;
         const double f = (t - P(dev, ZDEMO_T0).time) / 1000;
         if (P(dev, ZDEMO_SIGMA1).val.d != 0)
             a += PeakSlope(f, P(dev, ZDEMO_MI1).val.d, P(dev, ZDEMO_SIGMA1).val.d, P(dev, ZDEMO_K1).val.d);
         if (P(dev, ZDEMO_SIGMA2).val.d != 0)
             a += PeakSlope(f, P(dev, ZDEMO_MI2).val.d, P(dev, ZDEMO_SIGMA2).val.d, P(dev, ZDEMO_K2).val.d);
+        DRV_StoreValue(&abs, a);
         RenewPeak(dev, f, ZDEMO_MI1, ZDEMO_SIGMA1, ZDEMO_K1, 20, false, 61);
         RenewPeak(dev, f, ZDEMO_MI2, ZDEMO_SIGMA2, ZDEMO_K2, 50, true, 91);
         std::snprintf(reply, sizeof reply, "$%+08.0f", a * 1000);
@@ -342,7 +348,7 @@ int ZELMDEMO_Simulate(DeviceContext* dev, double* value, double* time) {
     DRV_Sleep(kExchangeMs);
     if (value) *value = abs.val.d;
     if (time) *time = t;
-    abs.status = static_cast<uint32_t>(result);
+    DRV_PutStatus(&abs, static_cast<uint32_t>(result));
     return result;
 }
 

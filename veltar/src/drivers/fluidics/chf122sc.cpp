@@ -8,6 +8,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/fluidics_drivers.h"
 #include "drivers/fluidics/ui/collector_pages.h"
@@ -64,13 +65,13 @@ int ReadStatus(DeviceContext* dev) {
     ParamRecord& rec = dev->params[STATUS];
     const double t0 = DRV_NowMs();
     const int r = DOL_Exchange(dev, "STATE?\r");
-    rec.time = (t0 + DRV_NowMs()) * 0.5;
+    DRV_PutTime(&rec, (t0 + DRV_NowMs()) * 0.5);
     if (r) return r;
     const int state = CHF122SC_StateOf(dev->link.rxText);
     int result = 0;
-    if (state >= 0) rec.val.u = static_cast<uint32_t>(state);
+    if (state >= 0) DRV_PutWord(&rec, static_cast<uint32_t>(state));
     else result = std::strcmp(dev->link.rxText, "ER") == 0 ? DRV_REFUSED : DRV_UNEXPECTED;
-    rec.status = static_cast<uint32_t>(result);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/fluidics/fluidics_drivers.h"
 #include "drivers/fluidics/ui/collector_pages.h"
 #include "foundation/clock.h"
@@ -163,7 +164,7 @@ int Immediate(DeviceContext* dev, char letter) { return FC203B_Immediate(&dev->l
 int AskMoving(DeviceContext* dev, char letter, bool* moving) {
     const double t0 = CLK_NowMs();
     const int r = Immediate(dev, letter);
-    dev->params[T_MOVING].time = (t0 + CLK_NowMs()) * 0.5;
+    DRV_PutTime(&dev->params[T_MOVING], (t0 + CLK_NowMs()) * 0.5);
     if (r) return r;
     *moving = dev->link.rxText[0] == 'M';
     return 0;
@@ -183,10 +184,10 @@ int StatusRead(DeviceContext* dev) {
     ParamRecord& pos = dev->params[VIAL_POSITION];
     const double t0 = CLK_NowMs();
     const int r = Immediate(dev, 'T');
-    pos.time = (t0 + CLK_NowMs()) * 0.5;
+    DRV_PutTime(&pos, (t0 + CLK_NowMs()) * 0.5);
     if (r) return r;
-    pos.val.u = FC203B_ParseTube(dev->link.rxText, Multiple(dev));
-    pos.status = 0;
+    DRV_PutWord(&pos, FC203B_ParseTube(dev->link.rxText, Multiple(dev)));
+    DRV_PutStatus(&pos, 0);
     return 0;
 }
 

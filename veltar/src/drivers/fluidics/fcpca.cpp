@@ -13,6 +13,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/fluidics/modbus_master.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -148,9 +149,9 @@ int ReadRecord(DeviceContext* dev, uint16_t reg, int index, bool (*valid)(uint16
     int r = TimedRead(dev, reg, &v, &t);
     if (r == 0 && valid && !valid(v)) r = DRV_UNEXPECTED;
     ParamRecord& rec = P(dev, index);
-    rec.time = t;
-    rec.status = static_cast<uint32_t>(r);
-    if (r == 0) rec.val.u = v;
+    DRV_PutTime(&rec, t);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
+    if (r == 0) DRV_PutWord(&rec, v);
     return r;
 }
 
@@ -167,14 +168,14 @@ int FCPCA_ReadValve(DeviceContext* dev) {
     uint16_t word = 0;
     const int r = ReadReg(dev, FCPCA_REG_CONTROL, &word);
     ParamRecord& valve = P(dev, FCPCA_VALVE);
-    valve.time = P(dev, FCPCA_ROTATION).time;
-    valve.status = static_cast<uint32_t>(r);
+    DRV_PutTime(&valve, P(dev, FCPCA_ROTATION).time);
+    DRV_PutStatus(&valve, static_cast<uint32_t>(r));
     if (r == 0) {
         // Both valve bits or neither: the valve is between positions, and the
         // record keeps the last one it was seen in.
         const uint16_t bits = word & 0xC;
-        if (bits == 4) valve.val.u = 1;
-        if (bits == 8) valve.val.u = 0;
+        if (bits == 4) DRV_PutWord(&valve, 1);
+        if (bits == 8) DRV_PutWord(&valve, 0);
     }
     return r;
 }

@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
@@ -211,8 +212,8 @@ void DeriveLimits(DeviceContext* dev) {
 
 void Stamp(DeviceContext* dev, const int* records, size_t count, double time, int result) {
     for (size_t i = 0; i < count; ++i) {
-        P(dev, records[i]).time = time;
-        P(dev, records[i]).status = static_cast<uint32_t>(result);
+        DRV_PutTime(&P(dev, records[i]), time);
+        DRV_PutStatus(&P(dev, records[i]), static_cast<uint32_t>(result));
     }
 }
 
@@ -292,7 +293,7 @@ int ReadStatus(DeviceContext* dev) {
     int got = 0;
     const int r = Exchange(dev, CMD_STATUS, nullptr, 0, &word, nullptr, &got);
     const double mid = (t0 + CLK_NowMs()) / 2;
-    for (int i : {HT3_STATUS, HT3_ERROR, HT3_STATE}) P(dev, i).time = mid;
+    for (int i : {HT3_STATUS, HT3_ERROR, HT3_STATE}) DRV_PutTime(&P(dev, i), mid);
     if (r) return r;
     return HT3X0L_TakeStatus(dev, word, got);
 }
@@ -421,7 +422,7 @@ int HT3X0L_TakeStatus(DeviceContext* dev, uint16_t word, int dataLength) {
         r = DRV_UNEXPECTED;
     } else {
         const uint32_t previous = P(dev, HT3_STATUS).val.u;
-        P(dev, HT3_STATUS).val.u = word;
+        DRV_PutWord(&P(dev, HT3_STATUS), word);
         const uint32_t code = word & HT3_STATE_CODE_MASK;
         auto state = StateWord(dev);
         uint32_t old = state.load(std::memory_order_relaxed);
@@ -440,7 +441,7 @@ int HT3X0L_TakeStatus(DeviceContext* dev, uint16_t word, int dataLength) {
         } while (!state.compare_exchange_weak(old, next, std::memory_order_relaxed));
         ErrorWord(dev).store(next >> HT3_STATE_ERROR_SHIFT, std::memory_order_relaxed);
     }
-    for (int i : {HT3_STATUS, HT3_ERROR, HT3_STATE}) P(dev, i).status = static_cast<uint32_t>(r);
+    for (int i : {HT3_STATUS, HT3_ERROR, HT3_STATE}) DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     return r;
 }
 
@@ -632,8 +633,8 @@ int HT3X0L_Write(DeviceContext* dev, int index, const ParamValue* value) {
         i != HT3_WASH_CYCLES)
         return DRV_REFUSED;
     P(dev, i).val = *value;
-    P(dev, i).time = CLK_NowMs();
-    P(dev, i).status = 0;
+    DRV_PutTime(&P(dev, i), CLK_NowMs());
+    DRV_PutStatus(&P(dev, i), 0);
     return 0;
 }
 

@@ -226,12 +226,12 @@ int ICPC_ReadTcInfo(DeviceContext* dev) {
     const int r = ICPC_ReadRegisters(dev, kController, kControllerInfo, 3, v);
     const double t = (before + CLK_NowMs()) / 2;
     for (int index : {ICPC_TEMP_UNIT, ICPC_TEMP_INPUT}) {
-        P(dev, index).time = t;
-        P(dev, index).status = static_cast<uint32_t>(r);
+        DRV_PutTime(&P(dev, index), t);
+        DRV_PutStatus(&P(dev, index), static_cast<uint32_t>(r));
     }
     if (r == 0) {
-        P(dev, ICPC_TEMP_UNIT).val.u = v[0];
-        P(dev, ICPC_TEMP_INPUT).val.u = v[1];
+        DRV_PutWord(&P(dev, ICPC_TEMP_UNIT), v[0]);
+        DRV_PutWord(&P(dev, ICPC_TEMP_INPUT), v[1]);
     }
     return r;
 }
@@ -508,14 +508,14 @@ int ICPC_PollStatus(DeviceContext* dev, uint32_t* rotorStatus, double* time) {
                 }
             }
         } else {
-            for (int index : {ICPC_PUMP_ERROR, ICPC_PUMP, ICPC_PUMP_WARNING}) P(dev, index).val.u = 0;
-            for (int index : {ICPC_PUMP_FREQ, ICPC_ACTUAL_FLOW}) P(dev, index).val.d = 0;
+            for (int index : {ICPC_PUMP_ERROR, ICPC_PUMP, ICPC_PUMP_WARNING}) DRV_PutWord(&P(dev, index), 0);
+            for (int index : {ICPC_PUMP_FREQ, ICPC_ACTUAL_FLOW}) DRV_PutValue(&P(dev, index), 0);
         }
 
         if (result == 0 && WithPressure(dev)) {
             if (ICPC_ReadRegisters(dev, kTransmitter, kPressureValues, 3, regs) == 0) {
-                P(dev, ICPC_PRESSURE).val.d = Signed(regs[0]) * 0.01;
-                P(dev, ICPC_PRES_TEMPER).val.d = Signed(regs[2]) * 0.01;
+                DRV_PutValue(&P(dev, ICPC_PRESSURE), Signed(regs[0]) * 0.01);
+                DRV_PutValue(&P(dev, ICPC_PRES_TEMPER), Signed(regs[2]) * 0.01);
             }
             if (P(dev, ICPC_PUMP).val.u == 1 && P(dev, ICPC_PRESSURE).val.d > P(dev, ICPC_HIGH_LIMIT).val.d) {
                 ICPC_SetPump(dev, 0);
@@ -533,23 +533,23 @@ int ICPC_PollStatus(DeviceContext* dev, uint32_t* rotorStatus, double* time) {
                         setpoint = FromFahrenheit(setpoint);
                         measured = FromFahrenheit(measured);
                     }
-                    P(dev, ICPC_TEMPERATURE).val.d = setpoint;
-                    P(dev, ICPC_TEMP_MEASURED).val.d = measured;
+                    DRV_PutValue(&P(dev, ICPC_TEMPERATURE), setpoint);
+                    DRV_PutValue(&P(dev, ICPC_TEMP_MEASURED), measured);
                 }
                 uint16_t run = 0;
                 if (ICPC_ReadRegisters(dev, kController, kControllerRun, 1, &run) == 0) {
-                    P(dev, ICPC_TEMP_STATUS).val.u = run;
-                    P(dev, ICPC_TEMP_CONTROL).val.u = run ? 1 : 0;
+                    DRV_PutWord(&P(dev, ICPC_TEMP_STATUS), run);
+                    DRV_PutWord(&P(dev, ICPC_TEMP_CONTROL), run ? 1 : 0);
                 }
             } else {
-                for (int index : {ICPC_TEMP_STATUS, ICPC_TEMP_CONTROL}) P(dev, index).val.u = 0;
-                for (int index : {ICPC_TEMPERATURE, ICPC_TEMP_MEASURED}) P(dev, index).val.d = 0;
+                for (int index : {ICPC_TEMP_STATUS, ICPC_TEMP_CONTROL}) DRV_PutWord(&P(dev, index), 0);
+                for (int index : {ICPC_TEMPERATURE, ICPC_TEMP_MEASURED}) DRV_PutValue(&P(dev, index), 0);
             }
         }
     }
     for (int index : kSweepRecords) {
-        P(dev, index).time = t;
-        P(dev, index).status = static_cast<uint32_t>(result);
+        DRV_PutTime(&P(dev, index), t);
+        DRV_PutStatus(&P(dev, index), static_cast<uint32_t>(result));
     }
     if (rotorStatus) *rotorStatus = P(dev, ICPC_ROTOR_STATUS).val.u;
     if (time) *time = t;

@@ -18,6 +18,7 @@
 #include "devices/device_search.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/fluidics/uln_bus.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
@@ -80,7 +81,7 @@ bool ReadWord(DeviceContext* dev, int object, ParamRecord& rec, uint16_t* word) 
     const double before = CLK_NowMs();
     const int r = ULN_ReadObject(Conn(dev), object, bytes, 2);
     const double after = CLK_NowMs();
-    rec.time = (before + after) / 2;
+    DRV_PutTime(&rec, (before + after) / 2);
     if (r < 0) return false;
     *word = LoadLE16(bytes);
     return true;
@@ -196,10 +197,10 @@ int LCT5100_ReadState(DeviceContext* dev) {
     if (!ReadWord(dev, OBJ_STATE, dev->params[LCT_HEAT], &word)) return ERROR_TIMEOUT;
     ParamRecord& heat = dev->params[LCT_HEAT];
     ParamRecord& state = dev->params[LCT_STATE];
-    heat.val.u = (word >> 1) & 1u;
-    heat.status = 0;
-    state.val.u = word;
-    state.status = 0;
+    DRV_PutWord(&heat, (word >> 1) & 1u);
+    DRV_PutStatus(&heat, 0);
+    DRV_PutWord(&state, word);
+    DRV_PutStatus(&state, 0);
     return 0;
 }
 
@@ -211,8 +212,8 @@ int LCT5100_ReadTemperature(DeviceContext* dev, int mode, double* value, double*
         if (!Conn(dev)) return ERROR_INVALID_HANDLE;
         uint16_t word = 0;
         if (ReadWord(dev, OBJ_TEMPERATURE, rec, &word)) {
-            rec.val.d = static_cast<int16_t>(word) * 0.1;
-            rec.status = 0;
+            DRV_PutValue(&rec, static_cast<int16_t>(word) * 0.1);
+            DRV_PutStatus(&rec, 0);
         } else {
             result = ERROR_TIMEOUT;
         }
@@ -228,8 +229,8 @@ int LCT5100_ReadStatusWord(DeviceContext* dev) {
     ParamRecord& rec = dev->params[LCT_STATUS_WORD];
     uint16_t word = 0;
     if (!ReadWord(dev, OBJ_STATUS, rec, &word)) return ERROR_TIMEOUT;
-    rec.val.i = word;
-    rec.status = 0;
+    DRV_PutWord(&rec, static_cast<uint32_t>(word));
+    DRV_PutStatus(&rec, 0);
     return 0;
 }
 
@@ -251,9 +252,9 @@ int LCT5100_SetTemperature(DeviceContext* dev, double celsius) {
     StoreLE16(bytes, static_cast<uint16_t>(raw));
     const int result = ULN_WriteObject(Conn(dev), OBJ_SETPOINT, bytes, 2) < 0 ? DRV_UNEXPECTED : 0;
     ParamRecord& rec = dev->params[LCT_SET_TEMPERATURE];
-    if (result == 0) rec.val.d = raw * 0.1;
-    rec.time = CLK_NowMs();
-    rec.status = static_cast<uint32_t>(result);
+    if (result == 0) DRV_PutValue(&rec, raw * 0.1);
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 

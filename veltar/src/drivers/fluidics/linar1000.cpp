@@ -9,6 +9,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/register_line.h"
 #include "platform/core/winerror.h"
@@ -161,7 +162,7 @@ int LINAR1000_Read(DeviceContext* dev, int index) {
     const int i = index & 0xFFFF;
     if (i == PUMP) return ReadStatus(dev);
     if (i == STATUS) {
-        dev->params[STATUS].status = 0;
+        DRV_PutStatus(&dev->params[STATUS], 0);
         return 0;
     }
     const RegisterQuery* q = FindRead(i);

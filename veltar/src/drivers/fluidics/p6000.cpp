@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
@@ -148,13 +149,13 @@ int ReadStatus(DeviceContext* dev) {
     const int r = P6000_Query(dev, CMD_STATUS, &n, nullptr, &answered);
     const double time = (before + CLK_NowMs()) / 2;
     if (r == 0 && answered) {
-        P(dev, STATUS).val.u = static_cast<uint32_t>(n / 100000);
-        P(dev, PUMP).val.u = P(dev, STATUS).val.u != 0;
-        P(dev, SET_FLOW).val.d = static_cast<double>(n % 100000) / 10.0;
+        DRV_PutWord(&P(dev, STATUS), static_cast<uint32_t>(n / 100000));
+        DRV_PutWord(&P(dev, PUMP), P(dev, STATUS).val.u != 0);
+        DRV_PutValue(&P(dev, SET_FLOW), static_cast<double>(n % 100000) / 10.0);
     }
     for (int i : {STATUS, PUMP, SET_FLOW}) {
-        P(dev, i).time = time;
-        P(dev, i).status = Reported(r);
+        DRV_PutTime(&P(dev, i), time);
+        DRV_PutStatus(&P(dev, i), Reported(r));
     }
     return static_cast<int>(Reported(r));
 }
@@ -167,9 +168,9 @@ long ReportCode(const DeviceContext* dev) { return static_cast<long>(dev->interv
 int WriteLimit(DeviceContext* dev, int index, double value) {
     const long count = static_cast<long>(value * 100 + 0.5);
     const int r = P6000_Command(dev, index == HIGH_LIMIT ? CMD_HIGH : CMD_LOW, count);
-    if (r == 0) P(dev, index).val.d = static_cast<double>(count) / 100.0;
-    P(dev, index).time = CLK_NowMs();
-    P(dev, index).status = Reported(r);
+    if (r == 0) DRV_PutValue(&P(dev, index), static_cast<double>(count) / 100.0);
+    DRV_PutTime(&P(dev, index), CLK_NowMs());
+    DRV_PutStatus(&P(dev, index), Reported(r));
     return static_cast<int>(Reported(r));
 }
 
@@ -230,9 +231,9 @@ int P6000_ReceiveFrame(CommLink* link, unsigned* address, unsigned* command, cha
 void P6000_TakeReport(DeviceContext* dev, long number) {
     if (!DRV_HasParams(dev)) return;
     ParamRecord& rec = P(dev, PRESSURE);
-    rec.val.d = static_cast<double>(number) / 100.0;
-    rec.time = CLK_NowMs();
-    rec.status = 0;
+    DRV_PutValue(&rec, static_cast<double>(number) / 100.0);
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, 0);
     // "Pressure" is the device's only signal.
     DEV_PushParamSample(dev, 0, &rec);
 }
@@ -245,7 +246,7 @@ void P6000_TakeReportField(DeviceContext* dev, const char* data) {
         return;
     }
     // Six blanks (the pump's "no data") or garbage: no pressure of 0.
-    P(dev, PRESSURE).status = DRV_UNEXPECTED;
+    DRV_PutStatus(&P(dev, PRESSURE), DRV_UNEXPECTED);
 }
 
 int P6000_Command(DeviceContext* dev, unsigned command, long number) {

@@ -13,6 +13,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/separ3.h"
 #include "foundation/numbers.h"
@@ -100,7 +101,7 @@ int ReadInlet(DeviceContext* dev, int index) {
             return 0;
         },
         1, nullptr, nullptr);
-    for (int i = CONC_W; i <= CONC_B; ++i) P(dev, i).time = P(dev, index).time;
+    for (int i = CONC_W; i <= CONC_B; ++i) DRV_PutTime(&P(dev, i), P(dev, index).time);
     return r;
 }
 
@@ -237,7 +238,7 @@ int PCPP2C_Read(DeviceContext* dev, int index) {
         case CONC_S:
         case CONC_A:
         case CONC_B: return ReadInlet(dev, i);
-        case STATUS: P(dev, STATUS).status = 0; return 0;
+        case STATUS: DRV_PutStatus(&P(dev, STATUS), 0); return 0;
         case PRESSURE: return ReadPressure(dev, 1, nullptr, nullptr);
         default: return 1;
     }

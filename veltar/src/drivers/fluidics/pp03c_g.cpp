@@ -12,6 +12,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/bytes.h"
 #include "foundation/numbers.h"
@@ -142,13 +143,13 @@ int ReadStatus(DeviceContext* dev, int mode) {
             const int p = PP03C_G_ParseRegister(reply, "P02", 2, &status);
             if (p == 0) {
                 *pump = status >> 4;
-                P(dev, PP03_GRADIENT).val.u = static_cast<uint32_t>(status & 15);
+                DRV_PutWord(&P(dev, PP03_GRADIENT), static_cast<uint32_t>(status & 15));
             }
             return p;
         },
         mode, nullptr, nullptr);
-    P(dev, PP03_GRADIENT).time = P(dev, PP03_PUMP).time;
-    if (parsed) P(dev, PP03_GRADIENT).status = P(dev, PP03_PUMP).status;
+    DRV_PutTime(&P(dev, PP03_GRADIENT), P(dev, PP03_PUMP).time);
+    if (parsed) DRV_PutStatus(&P(dev, PP03_GRADIENT), P(dev, PP03_PUMP).status);
     return r;
 }
 
@@ -164,10 +165,10 @@ int ReadComposition(DeviceContext* dev, int index, int mode, double* value, doub
             double a = 0, b = 0, c = 0;
             const int p = PP03C_G_ParseComposition(reply, &segment, &a, &b, &c);
             if (p == 0) {
-                P(dev, PP03_CONC_A).val.d = a;
-                P(dev, PP03_CONC_B).val.d = b;
-                P(dev, PP03_CONC_C).val.d = c;
-                P(dev, PP03_INDEX).val.u = segment;
+                DRV_PutValue(&P(dev, PP03_CONC_A), a);
+                DRV_PutValue(&P(dev, PP03_CONC_B), b);
+                DRV_PutValue(&P(dev, PP03_CONC_C), c);
+                DRV_PutWord(&P(dev, PP03_INDEX), segment);
                 *number = index == PP03_CONC_A ? a : b;
             }
             return p;
@@ -175,8 +176,8 @@ int ReadComposition(DeviceContext* dev, int index, int mode, double* value, doub
         mode, value, time);
     if (mode != 1) return r;
     for (int i : {PP03_CONC_A, PP03_CONC_B, PP03_CONC_C, PP03_INDEX}) {
-        P(dev, i).time = P(dev, index).time;
-        if (parsed) P(dev, i).status = P(dev, index).status;
+        DRV_PutTime(&P(dev, i), P(dev, index).time);
+        if (parsed) DRV_PutStatus(&P(dev, i), P(dev, index).status);
     }
     return r;
 }

@@ -9,6 +9,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/numbers.h"
 #include "platform/core/winerror.h"
@@ -74,7 +75,7 @@ int ReadMfState(DeviceContext* dev) {
     if (r) return r;
     const int a = SEP_HeadState(dev->link.rxText);
     if (a < 0) {
-        P(dev, MF_STATE).status = DRV_UNEXPECTED;
+        DRV_PutStatus(&P(dev, MF_STATE), DRV_UNEXPECTED);
         return DRV_UNEXPECTED;
     }
     return DOL_TimedQueryWith(
@@ -194,7 +195,7 @@ int SEPAR3_Read(DeviceContext* dev, int index) {
                 1, nullptr, nullptr);
         case SAMPLE_FLOW: return ReadHex(dev, SAMPLE_FLOW, "$?FC\r", 0.1, 1, nullptr, nullptr);
         case HIGH_LIMIT: return ReadHex(dev, HIGH_LIMIT, "$?P\r", 1, 1, nullptr, nullptr);
-        case STATUS: P(dev, STATUS).status = 0; return 0;
+        case STATUS: DRV_PutStatus(&P(dev, STATUS), 0); return 0;
         case PRESSURE: return ReadHex(dev, PRESSURE, "$?PA\r", 1, 1, nullptr, nullptr);
         default: return 1;
     }

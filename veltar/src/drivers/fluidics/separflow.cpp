@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/ui/collector_pages.h"
 #include "foundation/bytes.h"
@@ -84,12 +85,12 @@ int ReadStatus(DeviceContext* dev) {
     ParamRecord& rec = dev->params[STATE];
     const double t0 = CLK_NowMs();
     const int r = DOL_Exchange(dev, "F02\r");
-    rec.time = (t0 + CLK_NowMs()) * 0.5;
+    DRV_PutTime(&rec, (t0 + CLK_NowMs()) * 0.5);
     if (r) return r;
     double number = 0;
     const int parsed = SEPARFLOW5_10_ParseRegister(dev->link.rxText, "F02", 2, &number);
-    rec.status = static_cast<uint32_t>(parsed);
-    if (parsed == 0) rec.val.u = static_cast<uint32_t>(number) & 0xF;
+    DRV_PutStatus(&rec, static_cast<uint32_t>(parsed));
+    if (parsed == 0) DRV_PutWord(&rec, static_cast<uint32_t>(number) & 0xF);
     return parsed;
 }
 

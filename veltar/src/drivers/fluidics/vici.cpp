@@ -19,6 +19,7 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
@@ -183,9 +184,9 @@ int ReadPosition(DeviceContext* dev, int* position, int* positions, double* time
 }
 
 void SetRecord(ParamRecord& rec, uint32_t value, double time, int result) {
-    if (result == 0) rec.val.u = value;
-    rec.time = time;
-    rec.status = static_cast<uint32_t>(result);
+    if (result == 0) DRV_PutWord(&rec, value);
+    DRV_PutTime(&rec, time);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
 }
 
 int Pause(DeviceContext* dev, bool pause) {
@@ -294,9 +295,9 @@ int VICI_ReadActual(DeviceContext* dev) {
     ParamRecord& position = dev->params[VICI_POSITION];
     SetRecord(position, static_cast<uint32_t>(pos), time, r);
     ParamRecord& actual = dev->params[VICI_ACTUAL];
-    actual.val.d = position.val.u;
-    actual.time = time;
-    actual.status = static_cast<uint32_t>(r);
+    DRV_PutValue(&actual, position.val.u);
+    DRV_PutTime(&actual, time);
+    DRV_PutStatus(&actual, static_cast<uint32_t>(r));
     DEV_PushParamSample(dev, 0, &actual);
     return r;
 }
@@ -397,9 +398,9 @@ int VICI_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
     double time = 0;
     const int read = VICI_ReadPositions(dev, &count, &time);
     ParamRecord& total = dev->params[VICI_TOTAL];
-    total.val.u = static_cast<uint32_t>(count);
-    total.time = time;
-    total.status = static_cast<uint32_t>(read);
+    DRV_PutWord(&total, static_cast<uint32_t>(count));
+    DRV_PutTime(&total, time);
+    DRV_PutStatus(&total, static_cast<uint32_t>(read));
 
     std::string serialText = "n/a";
     if (Query(dev, "SN\r", &reply) == 0 && !HasNoCase(reply, "Bad command") && !HasNoCase(reply, "Invalid") &&
@@ -520,9 +521,9 @@ int VICI_Read(DeviceContext* dev, int index) {
             double time = 0;
             const int r = VICI_ReadPositions(dev, &count, &time);
             ParamRecord& rec = dev->params[VICI_TOTAL];
-            rec.val.u = static_cast<uint32_t>(count);
-            rec.time = time;
-            rec.status = static_cast<uint32_t>(r);
+            DRV_PutWord(&rec, static_cast<uint32_t>(count));
+            DRV_PutTime(&rec, time);
+            DRV_PutStatus(&rec, static_cast<uint32_t>(r));
             return r;
         }
         case VICI_POSITION: return VICI_ReadActual(dev);

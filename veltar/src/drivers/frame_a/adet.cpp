@@ -138,7 +138,7 @@ int ADET_ReadEthernetInfo(DeviceContext* dev, uint8_t out[32]) {
         if (rec.val.blob.data && rec.val.blob.len >= 32) std::memcpy(rec.val.blob.data, d, 32);
         if (out) std::memcpy(out, d, 32);
     }
-    P(dev, ADET_ETHERNET_INFO).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, ADET_ETHERNET_INFO), static_cast<uint32_t>(r));
     return r;
 }
 
@@ -168,7 +168,7 @@ int ADET_ReadSpecText(DeviceContext* dev, int which, wchar_t* out, int outLen) {
         const int n = out ? (outLen < DLA_SPEC_LEN ? outLen : DLA_SPEC_LEN) : 0;
         for (int i = 0; i < n; ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(d[i]));
     }
-    P(dev, index).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, index), static_cast<uint32_t>(r));
     return r;
 }
 

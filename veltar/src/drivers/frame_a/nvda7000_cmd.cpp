@@ -263,7 +263,7 @@ int ReadSpecText(DeviceContext* dev, uint16_t cmd, int index) {
         const uint8_t* d = rep.bytes;
         for (int i = 0; i < chars && i < DLA_SPEC_LEN; ++i) text[i] = static_cast<wchar_t>(d[i]);
     }
-    P(dev, index).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, index), static_cast<uint32_t>(r));
     return r;
 }
 
@@ -351,7 +351,7 @@ int ReadInfo(DeviceContext* dev, uint16_t cmd, int index, uint16_t size, uint8_t
         if (uint8_t* b = Block(dev, index, size)) std::memcpy(b, rep.bytes, size);
         if (out) std::memcpy(out, rep.bytes, size);
     }
-    P(dev, index).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, index), static_cast<uint32_t>(r));
     return r;
 }
 }  // namespace

@@ -392,13 +392,13 @@ int NVDC_ReadTempCompSettings(DeviceContext* dev, uint8_t out[20]) {
     const double t = (before + CLK_NowMs()) / 2;
     if (r == 0 && got < 20) r = ERROR_INVALID_FUNCTION;
     if (r == 0) {
-        P(dev, NVDC_TEMP_REF).val.d = static_cast<int16_t>(LoadLE16(d)) * 0.1;
-        P(dev, NVDC_TEMP_COEF).val.d = static_cast<int32_t>(LoadLE32(d + 4)) * 0.0001;
+        DRV_PutValue(&P(dev, NVDC_TEMP_REF), static_cast<int16_t>(LoadLE16(d)) * 0.1);
+        DRV_PutValue(&P(dev, NVDC_TEMP_COEF), static_cast<int32_t>(LoadLE32(d + 4)) * 0.0001);
         if (out) std::memcpy(out, d, 20);
     }
     for (int i : {NVDC_TEMP_REF, NVDC_TEMP_COEF}) {
-        P(dev, i).time = t;
-        P(dev, i).status = static_cast<uint32_t>(r);
+        DRV_PutTime(&P(dev, i), t);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     }
     return r;
 }

@@ -18,6 +18,7 @@
 #include "devices/triggers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/alog.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/dla_module.h"
@@ -253,14 +254,14 @@ int NVLM_ReadStatus(DeviceContext* dev, void* out) {
     const int r = DLA_Exchange(dev, kStatus, 0, NVLM_STATUS_SIZE, &t);
     const std::initializer_list<int> readings = {NVLM_STATUS, NVLM_ERRORS,   NVLM_WARNINGS, NVLM_DIG_IN, NVLM_DIG_OUT,
                                                  NVLM_LEAK_A, NVLM_LEAK_A + 1, NVLM_LEAK_A + 2, NVLM_LEAK_A + 3};
-    for (int i : readings) P(dev, i).time = t;
+    for (int i : readings) DRV_PutTime(&P(dev, i), t);
     if (r == 0) {
         const uint8_t* d = DLA_ReplyData(&dev->link);
-        P(dev, NVLM_STATUS).val.u = d[9];
+        DRV_PutWord(&P(dev, NVLM_STATUS), d[9]);
         for (int n = 0; n < 4; ++n)
-            P(dev, NVLM_LEAK_A + n).val.u = d[n] != 1 ? 0u : ((d[4] >> n) & 1) ? 2u : 1u;
-        P(dev, NVLM_DIG_IN).val.u = d[5];
-        P(dev, NVLM_DIG_OUT).val.d = d[6];
+            DRV_PutWord(&P(dev, NVLM_LEAK_A + n), d[n] != 1 ? 0u : ((d[4] >> n) & 1) ? 2u : 1u);
+        DRV_PutWord(&P(dev, NVLM_DIG_IN), d[5]);
+        DRV_PutValue(&P(dev, NVLM_DIG_OUT), d[6]);
         DEV_PushParamSample(dev, 0, &P(dev, NVLM_DIG_OUT));
         for (int n = 0; n < 4; ++n) {
             struct {
@@ -271,9 +272,9 @@ int NVLM_ReadStatus(DeviceContext* dev, void* out) {
                                 {NVLM_VDIFF_A + n, static_cast<int16_t>(LoadLE16(d + 26 + 2 * n)) * 0.1}};
             for (int k = 0; k < 3; ++k) {
                 ParamRecord& rec = P(dev, volts[k].record);
-                rec.val.d = volts[k].value;
-                rec.time = t;
-                rec.status = 0;
+                DRV_PutValue(&rec, volts[k].value);
+                DRV_PutTime(&rec, t);
+                DRV_PutStatus(&rec, 0);
                 DEV_PushParamSample(dev, 1 + 4 * k + n, &rec);
             }
         }
@@ -284,7 +285,7 @@ int NVLM_ReadStatus(DeviceContext* dev, void* out) {
         DLA_ReportNewBits(dev, errors, NVLM_State(dev)->errorsSeen, nullptr, NVLM_ErrorText);
         if (out) std::memcpy(out, d, NVLM_STATUS_SIZE);
     }
-    for (int i : readings) P(dev, i).status = static_cast<uint32_t>(r);
+    for (int i : readings) DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     // Inputs are active low; a failed read leaves them as they were, so no edge.
     const uint32_t mask = DEV_EvalTriggers(~oldInputs, ~P(dev, NVLM_DIG_IN).val.u, &P(dev, NVLM_ACT_DIN1), 2, nullptr);
     if (mask) DEV_RunTriggerActions(dev, mask, static_cast<double>(static_cast<int64_t>(P(dev, NVLM_DIG_IN).time)));
@@ -297,12 +298,12 @@ int NVLM_ReadConfig(DeviceContext* dev, void* out) {
     const int r = DLA_Exchange(dev, kReadConfig, 0, NVLM_CONFIG_SIZE, &t);
     if (r == 0) {
         const uint8_t* d = DLA_ReplyData(&dev->link);
-        for (int i = NVLM_SENSOR_A; i <= NVLM_SOUND; ++i) P(dev, i).val.u = d[ImageByte(i)];
+        for (int i = NVLM_SENSOR_A; i <= NVLM_SOUND; ++i) DRV_PutWord(&P(dev, i), d[ImageByte(i)]);
         if (out) std::memcpy(out, d, NVLM_CONFIG_SIZE);
     }
     for (int i = NVLM_SENSOR_A; i <= NVLM_SOUND; ++i) {
-        P(dev, i).time = t;
-        P(dev, i).status = static_cast<uint32_t>(r);
+        DRV_PutTime(&P(dev, i), t);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     }
     return r;
 }

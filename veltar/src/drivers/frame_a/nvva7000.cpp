@@ -20,6 +20,7 @@
 #include "devices/triggers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/dla_module.h"
 #include "drivers/frame_a/module_reports.h"
@@ -226,16 +227,16 @@ int NVVA_Close(DeviceContext* dev) { return DLA_CloseDevice(dev); }
 int NVVA_ReadValveInfo(DeviceContext* dev, void* out) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     int r = DLA_Exchange(dev, kValveInfo, 0, NVVA_VALVE_INFO_SIZE, nullptr);
-    P(dev, NVVA_TOTAL_POSITIONS).time = CLK_NowMs();
+    DRV_PutTime(&P(dev, NVVA_TOTAL_POSITIONS), CLK_NowMs());
     if (r == 0) {
         const uint8_t* d = DLA_ReplyData(&dev->link);
         ParamRecord& info = P(dev, NVVA_VALVE_INFO);
         if (info.val.blob.data && info.val.blob.len >= NVVA_VALVE_INFO_SIZE)
             std::memcpy(info.val.blob.data, d, NVVA_VALVE_INFO_SIZE);
         if (out) std::memcpy(out, d, NVVA_VALVE_INFO_SIZE);
-        P(dev, NVVA_TOTAL_POSITIONS).val.u = d[1];
+        DRV_PutWord(&P(dev, NVVA_TOTAL_POSITIONS), d[1]);
     }
-    P(dev, NVVA_TOTAL_POSITIONS).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVVA_TOTAL_POSITIONS), static_cast<uint32_t>(r));
     return r;
 }
 
@@ -318,23 +319,23 @@ int NVVA_ReadStatus(DeviceContext* dev, void* out) {
     if (r == 0) {
         const uint8_t* d = DLA_ReplyData(&dev->link);
         const uint32_t flags = LoadLE32(d + 20);
-        P(dev, NVVA_STATUS).val.u = d[3];
-        P(dev, NVVA_POSITION).val.u = d[0];
-        P(dev, NVVA_DIRECTION).val.u = d[2];
-        P(dev, NVVA_DIG_IN).val.u = (flags >> 5) & 3;
+        DRV_PutWord(&P(dev, NVVA_STATUS), d[3]);
+        DRV_PutWord(&P(dev, NVVA_POSITION), d[0]);
+        DRV_PutWord(&P(dev, NVVA_DIRECTION), d[2]);
+        DRV_PutWord(&P(dev, NVVA_DIG_IN), (flags >> 5) & 3);
         const uint32_t warnings[2] = {LoadLE32(d + 16), 0};
         const uint32_t errors[2] = {LoadLE32(d + 12), 0};
         if (P(dev, NVVA_WARNINGS).val.blob.data) std::memcpy(P(dev, NVVA_WARNINGS).val.blob.data, warnings, 8);
         if (P(dev, NVVA_ERRORS).val.blob.data) std::memcpy(P(dev, NVVA_ERRORS).val.blob.data, errors, 8);
-        P(dev, NVVA_FLAGS).val.u = flags;
+        DRV_PutWord(&P(dev, NVVA_FLAGS), flags);
         DLA_ReportNewBits(dev, errors, NVVA_State(dev)->errorsSeen, nullptr, NVVA_ErrorText);
-        P(dev, NVVA_ENCODER).val.d = LoadLE16(d + 4);
-        P(dev, NVVA_ACTUAL_POSITION).val.d = d[0];
+        DRV_PutValue(&P(dev, NVVA_ENCODER), LoadLE16(d + 4));
+        DRV_PutValue(&P(dev, NVVA_ACTUAL_POSITION), d[0]);
         if (out) std::memcpy(out, d, NVVA_STATUS_SIZE);
     }
     for (int i : records) {
-        P(dev, i).time = t;
-        P(dev, i).status = static_cast<uint32_t>(r);
+        DRV_PutTime(&P(dev, i), t);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     }
     if (r == 0) {
         DEV_PushParamSample(dev, 0, &P(dev, NVVA_ENCODER));
@@ -364,9 +365,9 @@ int NVVA_MoveTo(DeviceContext* dev, uint32_t position, int mode) {
         const int r = Command(dev, kMove, {static_cast<uint8_t>(position), static_cast<uint8_t>(mode), 0, 0});
         if (r == 0) {
             ParamRecord& p = P(dev, NVVA_POSITION);
-            p.val.u = position;
-            p.time = CLK_NowMs();
-            p.status = 0;
+            DRV_PutWord(&p, position);
+            DRV_PutTime(&p, CLK_NowMs());
+            DRV_PutStatus(&p, 0);
         }
         return r;
     });
@@ -379,9 +380,9 @@ int NVVA_ReadHome(DeviceContext* dev) {
     double t = 0;
     const int r = DLA_Exchange(dev, kReadHome, 0, 4, &t);
     ParamRecord& p = P(dev, NVVA_HOME);
-    if (r == 0) p.val.u = DLA_ReplyData(&dev->link)[0];
-    p.time = t;
-    p.status = static_cast<uint32_t>(r);
+    if (r == 0) DRV_PutWord(&p, DLA_ReplyData(&dev->link)[0]);
+    DRV_PutTime(&p, t);
+    DRV_PutStatus(&p, static_cast<uint32_t>(r));
     return r;
 }
 
@@ -390,9 +391,9 @@ int NVVA_WriteHome(DeviceContext* dev, uint8_t position) {
     const int r = Command(dev, kWriteHome, {position, 0, 0, 0});
     if (r == 0) {
         ParamRecord& p = P(dev, NVVA_HOME);
-        p.val.u = position;
-        p.time = CLK_NowMs();
-        p.status = 0;
+        DRV_PutWord(&p, position);
+        DRV_PutTime(&p, CLK_NowMs());
+        DRV_PutStatus(&p, 0);
     }
     return r;
 }
@@ -402,12 +403,12 @@ int NVVA_ReadInputConfig(DeviceContext* dev) {
     double t = 0;
     const int r = DLA_Exchange(dev, kReadInputs, 0, 4, &t);
     if (r == 0) {
-        P(dev, NVVA_CFG_DIN1).val.u = DLA_ReplyData(&dev->link)[0];
-        P(dev, NVVA_CFG_DIN2).val.u = DLA_ReplyData(&dev->link)[1];
+        DRV_PutWord(&P(dev, NVVA_CFG_DIN1), DLA_ReplyData(&dev->link)[0]);
+        DRV_PutWord(&P(dev, NVVA_CFG_DIN2), DLA_ReplyData(&dev->link)[1]);
     }
     for (int i : {NVVA_CFG_DIN1, NVVA_CFG_DIN2}) {
-        P(dev, i).time = t;
-        P(dev, i).status = static_cast<uint32_t>(r);
+        DRV_PutTime(&P(dev, i), t);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     }
     return r;
 }

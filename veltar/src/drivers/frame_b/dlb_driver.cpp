@@ -5,6 +5,7 @@
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -31,8 +32,8 @@ void DLB_StampRecords(DeviceContext* dev, std::initializer_list<int> records, do
     if (!dev || !dev->params) return;
     for (int i : records) {
         if (i < 0 || i >= dev->paramCount) continue;
-        dev->params[i].time = time;
-        dev->params[i].status = static_cast<uint32_t>(result);
+        DRV_PutTime(&dev->params[i], time);
+        DRV_PutStatus(&dev->params[i], static_cast<uint32_t>(result));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "foundation/byte_order.h"
 #include "foundation/clock.h"
@@ -167,9 +168,9 @@ int DLB_ReadFifoChannel(DeviceContext* dev, const DLB_FifoLayout* layout, int ch
     int r = DLB_ReadFifo(dev, layout, static_cast<uint32_t>(channel), &chunk, &sent);
     if (r == 0) r = DLB_DeliverChunk(dev, layout, chunk, sent, channel, signalIndex, paramIndex);
     ParamRecord& p = dev->params[paramIndex];
-    p.status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&p, static_cast<uint32_t>(r));
     FifoState st{};
-    if (DLB_LoadFifoState(dev, layout, static_cast<uint32_t>(channel), &st)) p.time = st.nextTime;
+    if (DLB_LoadFifoState(dev, layout, static_cast<uint32_t>(channel), &st)) DRV_PutTime(&p, st.nextTime);
     return r;
 }
 

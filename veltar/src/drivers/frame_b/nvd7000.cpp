@@ -24,6 +24,7 @@
 #include "devices/triggers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/frame_b/dlb_driver.h"
@@ -409,8 +410,8 @@ uint8_t* Request(DeviceContext* dev) { return DLB_RequestData(&dev->link); }
 
 void Stamp(DeviceContext* dev, int first, int last, double time, int r) {
     for (int i = first; i <= last; ++i) {
-        P(dev, i).time = time;
-        P(dev, i).status = static_cast<uint32_t>(r);
+        DRV_PutTime(&P(dev, i), time);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     }
 }
 
@@ -788,21 +789,21 @@ int NVD_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
     if (r == 0) r = NVD_DecodeStatus(Reply(dev), got, &s);
     bool refValid = false, samValid = false;
     if (r == 0) {
-        P(dev, NVD_STATUS).val.u = s.state;
-        P(dev, NVD_D2_LAMP).val.u = s.d2;
-        P(dev, NVD_W_LAMP).val.u = s.w;
-        P(dev, NVD_D2_LIFE).val.d = s.d2Seconds / 3600.0;
-        P(dev, NVD_W_LIFE).val.d = s.wSeconds / 3600.0;
-        P(dev, NVD_LAMP_TEMP).val.d = s.lampTemp * 0.1;
-        P(dev, NVD_WAVELENGTH).val.d = s.wavelength;
-        P(dev, NVD_ANALOG_IN).val.d = s.analogMv / 1000.0;
-        P(dev, NVD_DIG_IN).val.u = s.inputs;
-        P(dev, NVD_DIG_OUT).val.u = s.outputs;
+        DRV_PutWord(&P(dev, NVD_STATUS), s.state);
+        DRV_PutWord(&P(dev, NVD_D2_LAMP), s.d2);
+        DRV_PutWord(&P(dev, NVD_W_LAMP), s.w);
+        DRV_PutValue(&P(dev, NVD_D2_LIFE), s.d2Seconds / 3600.0);
+        DRV_PutValue(&P(dev, NVD_W_LIFE), s.wSeconds / 3600.0);
+        DRV_PutValue(&P(dev, NVD_LAMP_TEMP), s.lampTemp * 0.1);
+        DRV_PutValue(&P(dev, NVD_WAVELENGTH), s.wavelength);
+        DRV_PutValue(&P(dev, NVD_ANALOG_IN), s.analogMv / 1000.0);
+        DRV_PutWord(&P(dev, NVD_DIG_IN), s.inputs);
+        DRV_PutWord(&P(dev, NVD_DIG_OUT), s.outputs);
         std::memcpy(P(dev, NVD_ERRORS).val.blob.data, s.errors, 8);
         std::memcpy(P(dev, NVD_WARNINGS).val.blob.data, s.warnings, 8);
-        P(dev, NVD_DEVICE_TIME).val.d = s.deviceSeconds / 3600.0;
-        P(dev, NVD_T_TOPERROR).val.i = DLB_HighestBit(s.errors);
-        P(dev, NVD_LAMP_TEMP).time = t;
+        DRV_PutValue(&P(dev, NVD_DEVICE_TIME), s.deviceSeconds / 3600.0);
+        DRV_PutWord(&P(dev, NVD_T_TOPERROR), static_cast<uint32_t>(DLB_HighestBit(s.errors)));
+        DRV_PutTime(&P(dev, NVD_LAMP_TEMP), t);
         if (dev->signals && dev->signalCount > 1 && !dev->signals[1].disabled && P(dev, NVD_LAMP_TEMP).queue) {
             DataBlock b{};
             if (DEV_NewDataBlock(1, &b) == 0) {
@@ -811,7 +812,8 @@ int NVD_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
                 if (DEV_PushDataBlock(P(dev, NVD_LAMP_TEMP).queue, &b)) DEV_FreeDataBlock(&b);
             }
         }
-        if (s.state == NVD_STATE_IDLE || s.state == NVD_STATE_MEASURE) P(dev, NVD_LAMPS).val.u = NVD_StatusLampMask(s);
+        if (s.state == NVD_STATE_IDLE || s.state == NVD_STATE_MEASURE)
+            DRV_PutWord(&P(dev, NVD_LAMPS), NVD_StatusLampMask(s));
         if (uint8_t* img = Image(dev)) {
             uint32_t seen[2];
             std::memcpy(seen, img + kImgSeenErrors, 8);
@@ -820,17 +822,17 @@ int NVD_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
         }
         refValid = s.hasIntensities && !std::isnan(s.reference);
         samValid = s.hasIntensities && !std::isnan(s.sample);
-        P(dev, NVD_REFERENCE).val.d = refValid ? s.reference : 0.0;
-        P(dev, NVD_SAMPLE).val.d = samValid ? s.sample : 0.0;
+        DRV_PutValue(&P(dev, NVD_REFERENCE), refValid ? s.reference : 0.0);
+        DRV_PutValue(&P(dev, NVD_SAMPLE), samValid ? s.sample : 0.0);
         if (stateOut) *stateOut = s.state;
     }
     for (int i : {NVD_LAMPS, NVD_WAVELENGTH, NVD_DIG_OUT, NVD_REFERENCE, NVD_SAMPLE, NVD_LAMP_TEMP, NVD_DEVICE_TIME})
-        P(dev, i).time = t;
+        DRV_PutTime(&P(dev, i), t);
     Stamp(dev, NVD_STATUS, NVD_DIG_IN, t, r);
     for (int i : {NVD_LAMPS, NVD_WAVELENGTH, NVD_DIG_OUT, NVD_LAMP_TEMP, NVD_DEVICE_TIME})
-        P(dev, i).status = static_cast<uint32_t>(r);
-    P(dev, NVD_REFERENCE).status = r ? static_cast<uint32_t>(r) : refValid ? 0u : 1u;
-    P(dev, NVD_SAMPLE).status = r ? static_cast<uint32_t>(r) : samValid ? 0u : 1u;
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
+    DRV_PutStatus(&P(dev, NVD_REFERENCE), r ? static_cast<uint32_t>(r) : refValid ? 0u : 1u);
+    DRV_PutStatus(&P(dev, NVD_SAMPLE), r ? static_cast<uint32_t>(r) : samValid ? 0u : 1u);
     const uint32_t mask = DEV_EvalTriggers(~oldInputs, ~P(dev, NVD_DIG_IN).val.u, &P(dev, NVD_ACT_DIN1), 2, nullptr);
     if (mask)
         DEV_RunTriggerActions(dev, mask,
@@ -919,14 +921,14 @@ int NVD_SetWavelength(DeviceContext* dev, double wavelength) {
     const int r = Result(Exchange(dev, kWavelength, 2, nullptr, nullptr));
     ParamRecord& rec = P(dev, NVD_WAVELENGTH);
     if (r == 0) {
-        rec.val.d = w;
+        DRV_PutValue(&rec, w);
         if (dev->dnUse) {
             NVD_UpdateSignalName(dev);
             DEV_NotifySignalsChanged(dev);
         }
     }
-    rec.time = CLK_NowMs();
-    rec.status = static_cast<uint32_t>(r);
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
     return r;
 }
 
@@ -1121,7 +1123,7 @@ int NVD_ReadInfoBlock(DeviceContext* dev, int record, void* out) {
     double t = 0;
     uint16_t got = 0;
     int r = Exchange(dev, info->cmd, 0, &got, &t);
-    rec.time = t;
+    DRV_PutTime(&rec, t);
     if (r == ERROR_INVALID_DATA || (r == 0 && (got < info->size || !rec.val.blob.data || rec.val.blob.len < info->size)))
         r = ERROR_INVALID_FUNCTION;
     if (r == 0) {
@@ -1139,7 +1141,7 @@ int NVD_ReadInfoBlock(DeviceContext* dev, int record, void* out) {
         }
         if (out) std::memcpy(out, block, info->size);
     }
-    rec.status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
     return r;
 }
 
@@ -1238,8 +1240,8 @@ int NVD_AcquireBlock(DeviceContext* dev, uint32_t signal, int record) {
     int r = NVD_ReadFifo(dev, &block, &requested);
     if (r == 0) r = NVD_TakeBlock(dev, signal, record, &block, requested);
     ParamRecord& rec = P(dev, record);
-    rec.status = static_cast<uint32_t>(r);
-    if (const NvdFifoState* st = FifoState(dev)) rec.time = st->nextTime;
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
+    if (const NvdFifoState* st = FifoState(dev)) DRV_PutTime(&rec, st->nextTime);
     return r;
 }
 
@@ -1261,14 +1263,14 @@ int NVD_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, 
 int NVD_ReadLogStep(DeviceContext* dev, int clear) {
     if (!HasTables(dev) || !AreaOf(dev)->log) return ERROR_INVALID_HANDLE;
     const int r = DLB_ReadLog(dev, AreaOf(dev)->log, 8, clear);
-    P(dev, NVD_T_LOG).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVD_T_LOG), static_cast<uint32_t>(r));
     return r;
 }
 
 int NVD_ReadCompLogStep(DeviceContext* dev, int clear) {
     if (!HasTables(dev) || !AreaOf(dev)->compLog) return ERROR_INVALID_HANDLE;
     const int r = DLB_ReadCompLog(dev, AreaOf(dev)->compLog, 2, clear);
-    P(dev, NVD_T_CMP).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVD_T_CMP), static_cast<uint32_t>(r));
     return r;
 }
 

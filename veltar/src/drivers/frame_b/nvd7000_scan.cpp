@@ -9,6 +9,7 @@
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "foundation/whole_file.h"
@@ -22,7 +23,7 @@ constexpr uint16_t kStartScan = 0x012D, kScanBlock = 0x012F;
 constexpr int kModuleBusy = ERROR_INVALID_LEVEL;
 
 int SetScanStatus(DeviceContext* dev, int r) {
-    dev->params[NVD_T_SCAN].status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&dev->params[NVD_T_SCAN], static_cast<uint32_t>(r));
     return r;
 }
 

@@ -16,6 +16,7 @@
 #include "devices/device_signals.h"
 #include "devices/property_values.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/frame_b/dlb_fifo.h"
 #include "drivers/frame_b/dlb_frame.h"
@@ -117,9 +118,9 @@ int NVFIFO_ReadRate(DeviceContext* dev, int ask, uint32_t channel, int32_t* inde
         const double before = CLK_NowMs();
         uint16_t rate = 0;
         r = DLB_ReadFifoRate(dev, &kLayout, channel, &rate);
-        p.time = (before + CLK_NowMs()) / 2;
-        if (r == 0) p.val.u = DLB_FifoRateIndex(&kLayout, rate);
-        p.status = static_cast<uint32_t>(r);
+        DRV_PutTime(&p, (before + CLK_NowMs()) / 2);
+        if (r == 0) DRV_PutWord(&p, DLB_FifoRateIndex(&kLayout, rate));
+        DRV_PutStatus(&p, static_cast<uint32_t>(r));
     }
     if (index) *index = static_cast<int32_t>(p.val.u);
     if (time) *time = p.time;

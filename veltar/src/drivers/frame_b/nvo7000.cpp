@@ -21,6 +21,7 @@
 #include "devices/triggers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/frame_b/dlb_driver.h"
@@ -359,15 +360,15 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
         const uint32_t errors[2] = {DLB_Get32(d), DLB_Get32(d + 4)};
         const uint32_t warnings[2] = {DLB_Get32(d + 8), DLB_Get32(d + 12)};
         const uint8_t state = d[16];
-        P(dev, NVO_STATUS).val.u = state;
+        DRV_PutWord(&P(dev, NVO_STATUS), state);
         std::memcpy(P(dev, NVO_ERRORS).val.blob.data, errors, 8);
         std::memcpy(P(dev, NVO_WARNINGS).val.blob.data, warnings, 8);
-        P(dev, NVO_DIG_IN).val.u = d[18];
-        P(dev, NVO_DIG_OUT).val.u = d[19];
-        P(dev, NVO_ANALOG_IN).val.d = DLB_Get16(d + 20) * 10000.0 / 65535.0;
-        P(dev, NVO_HEAT).val.u = state > 191 ? 1 : 0;
+        DRV_PutWord(&P(dev, NVO_DIG_IN), d[18]);
+        DRV_PutWord(&P(dev, NVO_DIG_OUT), d[19]);
+        DRV_PutValue(&P(dev, NVO_ANALOG_IN), DLB_Get16(d + 20) * 10000.0 / 65535.0);
+        DRV_PutWord(&P(dev, NVO_HEAT), state > 191 ? 1 : 0);
         temperature = static_cast<int16_t>(DLB_Get16(d + 22)) * 0.01;
-        P(dev, NVO_T_TOPERROR).val.i = DLB_HighestBit(errors);
+        DRV_PutWord(&P(dev, NVO_T_TOPERROR), static_cast<uint32_t>(DLB_HighestBit(errors)));
         if (uint8_t* s = Settings(dev)) {
             uint32_t seen[2];
             std::memcpy(seen, s + kSetSeenErrors, 8);
@@ -379,9 +380,9 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
     DLB_StampRecords(dev, {NVO_STATUS, NVO_WARNINGS, NVO_ERRORS, NVO_DIG_IN, NVO_DIG_OUT, NVO_HEAT, NVO_ANALOG_IN}, t, r);
     // Without its FIFO the temperature is still shown, from the status.
     if (dev->signals && dev->signalCount > 0 && dev->signals[0].disabled) {
-        P(dev, NVO_TEMPERATURE).val.d = temperature;
-        P(dev, NVO_TEMPERATURE).time = t;
-        P(dev, NVO_TEMPERATURE).status = static_cast<uint32_t>(r);
+        DRV_PutValue(&P(dev, NVO_TEMPERATURE), temperature);
+        DRV_PutTime(&P(dev, NVO_TEMPERATURE), t);
+        DRV_PutStatus(&P(dev, NVO_TEMPERATURE), static_cast<uint32_t>(r));
     }
     if (r == 0) {
         const uint32_t mask = DEV_EvalTriggers(~oldInputs, ~P(dev, NVO_DIG_IN).val.u, &P(dev, NVO_ACT_DIN1), 2, nullptr);
@@ -555,8 +556,8 @@ int NVO_TempFifoToQueue(DeviceContext* dev) {
     }
     FifoState st{};
     ParamRecord& rec = P(dev, NVO_TEMPERATURE);
-    rec.status = static_cast<uint32_t>(r);
-    if (DLB_LoadFifoState(dev, &kTempLayout, 0, &st)) rec.time = st.nextTime;
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
+    if (DLB_LoadFifoState(dev, &kTempLayout, 0, &st)) DRV_PutTime(&rec, st.nextTime);
     return r;
 }
 
@@ -705,14 +706,14 @@ int NVO_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, 
 int NVO_ReadLogPart(DeviceContext* dev, int clear) {
     if (!HasTables(dev) || !AreaOf(dev)->log) return ERROR_INVALID_HANDLE;
     const int r = DLB_ReadLog(dev, AreaOf(dev)->log, 8, clear);
-    P(dev, NVO_T_LOG).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVO_T_LOG), static_cast<uint32_t>(r));
     return r;
 }
 
 int NVO_ReadCompLogPart(DeviceContext* dev, int clear) {
     if (!HasTables(dev) || !AreaOf(dev)->compLog) return ERROR_INVALID_HANDLE;
     const int r = DLB_ReadCompLog(dev, AreaOf(dev)->compLog, 2, clear);
-    P(dev, NVO_T_CMP).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVO_T_CMP), static_cast<uint32_t>(r));
     return r;
 }
 

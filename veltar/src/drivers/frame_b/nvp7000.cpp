@@ -19,6 +19,7 @@
 #include "devices/property_values.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_frame.h"
@@ -614,14 +615,14 @@ int NVP_Pause(DeviceContext* dev, uint32_t resume) {
 int NVP_ReadLogPart(DeviceContext* dev, int clear) {
     if (!HasTables(dev) || !AreaOf(dev)->log) return ERROR_INVALID_HANDLE;
     const int r = DLB_ReadLog(dev, AreaOf(dev)->log, DLB_LOG_CHUNK, clear);
-    P(dev, NVP_T_LOG).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVP_T_LOG), static_cast<uint32_t>(r));
     return r;
 }
 
 int NVP_ReadCompLogPart(DeviceContext* dev, int clear) {
     if (!HasTables(dev) || !AreaOf(dev)->compLog) return ERROR_INVALID_HANDLE;
     const int r = DLB_ReadCompLog(dev, AreaOf(dev)->compLog, 2, clear);
-    P(dev, NVP_T_CMP).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVP_T_CMP), static_cast<uint32_t>(r));
     return r;
 }
 

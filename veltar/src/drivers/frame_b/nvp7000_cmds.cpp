@@ -14,6 +14,7 @@
 #include "devices/signals.h"
 #include "devices/triggers.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_fifo.h"
@@ -800,17 +801,17 @@ int NVP_ReadStatus(DeviceContext* dev, uint32_t* stateOut) {
     if (r == 0) {
         std::memcpy(P(dev, NVP_ERRORS).val.blob.data, st.errors, 8);
         std::memcpy(P(dev, NVP_WARNINGS).val.blob.data, st.warnings, 8);
-        D(dev, NVP_FLOW) = st.flow / 1000.0;
+        DRV_PutValue(&P(dev, NVP_FLOW), st.flow / 1000.0);
         for (int i = 0; i < 4; ++i) D(dev, NVP_CONC_A + i) = st.conc[i] / 10.0;
         pressure = st.pressure / 100.0;
-        D(dev, NVP_ANALOG_IN) = st.analogRaw * 10000.0 / 65535.0;
-        U(dev, NVP_STATUS) = st.state;
-        U(dev, NVP_PUMP) = (st.state & 0xC0) == 0xC0 ? 1 : 0;
-        U(dev, NVP_DIG_IN) = st.inputs;
-        U(dev, NVP_DIG_OUT) = st.outputs;
-        U(dev, NVP_PROG_STATUS) = Fw(dev) > 309 ? st.program : 0;
-        U(dev, NVP_T_LCOMP) = (st.warnings[0] >> 13) & 1;
-        P(dev, NVP_T_TOPERROR).val.i = DLB_HighestBit(st.errors);
+        DRV_PutValue(&P(dev, NVP_ANALOG_IN), st.analogRaw * 10000.0 / 65535.0);
+        DRV_PutWord(&P(dev, NVP_STATUS), st.state);
+        DRV_PutWord(&P(dev, NVP_PUMP), (st.state & 0xC0) == 0xC0 ? 1 : 0);
+        DRV_PutWord(&P(dev, NVP_DIG_IN), st.inputs);
+        DRV_PutWord(&P(dev, NVP_DIG_OUT), st.outputs);
+        DRV_PutWord(&P(dev, NVP_PROG_STATUS), Fw(dev) > 309 ? st.program : 0);
+        DRV_PutWord(&P(dev, NVP_T_LCOMP), (st.warnings[0] >> 13) & 1);
+        DRV_PutWord(&P(dev, NVP_T_TOPERROR), static_cast<uint32_t>(DLB_HighestBit(st.errors)));
         if (uint8_t* s = Settings(dev)) {
             uint32_t seen[2];
             std::memcpy(seen, s + NVPS_SEEN_ERRORS, 8);
@@ -826,9 +827,9 @@ int NVP_ReadStatus(DeviceContext* dev, uint32_t* stateOut) {
                      t, r);
     // Without its FIFO the pressure is still shown, from the status.
     if (dev->signals && dev->signalCount > 0 && dev->signals[0].disabled) {
-        D(dev, NVP_PRESSURE) = pressure;
-        P(dev, NVP_PRESSURE).time = t;
-        P(dev, NVP_PRESSURE).status = static_cast<uint32_t>(r);
+        DRV_PutValue(&P(dev, NVP_PRESSURE), pressure);
+        DRV_PutTime(&P(dev, NVP_PRESSURE), t);
+        DRV_PutStatus(&P(dev, NVP_PRESSURE), static_cast<uint32_t>(r));
     }
     DEV_PushParamSample(dev, 7, &P(dev, NVP_FLOW));
     // The first level after an initiation is compared with nothing: the
@@ -875,8 +876,8 @@ int PressureFifoToQueue(DeviceContext* dev) {
     }
     FifoState st{};
     ParamRecord& rec = P(dev, NVP_PRESSURE);
-    rec.status = static_cast<uint32_t>(r);
-    if (DLB_LoadFifoState(dev, &kPressureLayout, 0, &st)) rec.time = st.nextTime;
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
+    if (DLB_LoadFifoState(dev, &kPressureLayout, 0, &st)) DRV_PutTime(&rec, st.nextTime);
     return r;
 }
 

@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "devices/triggers.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/frame_b/dlb_driver.h"
@@ -561,8 +562,8 @@ int ReadNumber(DeviceContext* dev, uint16_t cmd, int width, double scale, int re
     double t = 0;
     const int r = DLB_Exchange(dev, cmd, 0, static_cast<uint16_t>(width), &t, nullptr);
     ParamRecord& rec = P(dev, record);
-    rec.time = t;
-    rec.status = static_cast<uint32_t>(r);
+    DRV_PutTime(&rec, t);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
     if (r) return r;
     const uint8_t* d = DLB_ReplyData(&dev->link);
     const uint32_t raw = width == 4 ? DLB_Get32(d) : width == 2 ? DLB_Get16(d) : d[0];
@@ -584,8 +585,8 @@ int WriteNumber(DeviceContext* dev, uint16_t cmd, int width, uint32_t raw, doubl
     if (r) return r;
     ParamRecord& rec = P(dev, record);
     DRV_StoreValue(&rec, raw * scale);
-    rec.time = CLK_NowMs();
-    rec.status = 0;
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, 0);
     return 0;
 }
 
@@ -746,7 +747,7 @@ int NVF_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
     for (int i : {NVF_STATUS, NVF_TUBE, NVF_VALVE, NVF_VALVES, NVF_DIG_OUT, NVF_ERRORS, NVF_WARNINGS, NVF_DIG_IN,
                   NVF_ANALOG_IN, NVF_POSITION, NVF_XPOS, NVF_YPOS, NVF_DEVICE_TIME, NVF_DEVICE_MODE,
                   NVF_PLOTTER_STATE})
-        P(dev, i).time = t;
+        DRV_PutTime(&P(dev, i), t);
     if (r == 0) {
         const uint8_t* d = DLB_ReplyData(&dev->link);
         r = NVF_DecodeStatus(dev, d, got);
@@ -761,7 +762,7 @@ int NVF_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
     for (int i : {NVF_STATUS, NVF_TUBE, NVF_POSITION, NVF_XPOS, NVF_YPOS, NVF_VALVE, NVF_VALVES, NVF_ANALOG_IN,
                   NVF_DIG_IN, NVF_DIG_OUT, NVF_WARNINGS, NVF_ERRORS, NVF_DEVICE_TIME, NVF_DEVICE_MODE,
                   NVF_PLOTTER_STATE})
-        P(dev, i).status = static_cast<uint32_t>(r);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     const uint32_t mask =
         DEV_EvalTriggers(~oldInputs, ~P(dev, NVF_DIG_IN).val.u, &P(dev, NVF_ACT_DIN1), 3, nullptr);
     if (mask) DEV_RunTriggerActions(dev, mask, static_cast<double>(static_cast<int64_t>(P(dev, NVF_DIG_IN).time)));
@@ -804,9 +805,9 @@ int NVF_SetRack(DeviceContext* dev, int send, int place, uint32_t listIndex) {
     const int r = NVF_WriteRacks(dev, nullptr);
     if (r == 0) {
         ParamRecord& rec = P(dev, place == 0 ? NVF_RACK_A : NVF_RACK_B);
-        rec.val.u = listIndex;
-        rec.time = CLK_NowMs();
-        rec.status = 0;
+        DRV_PutWord(&rec, listIndex);
+        DRV_PutTime(&rec, CLK_NowMs());
+        DRV_PutStatus(&rec, 0);
     }
     return r;
 }
@@ -1049,13 +1050,13 @@ int NVF_Write(DeviceContext* dev, int index, const ParamValue* value) {
 int NVF_ReadLogPart(DeviceContext* dev, int clear) {
     if (!HasTables(dev) || !nvf::AreaOf(dev)->log) return ERROR_INVALID_HANDLE;
     const int r = DLB_ReadLog(dev, nvf::AreaOf(dev)->log, DLB_LOG_CHUNK, clear);
-    P(dev, NVF_T_LOG).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVF_T_LOG), static_cast<uint32_t>(r));
     return r;
 }
 
 int NVF_ReadCompLogPart(DeviceContext* dev, int clear) {
     if (!HasTables(dev) || !nvf::AreaOf(dev)->compLog) return ERROR_INVALID_HANDLE;
     const int r = DLB_ReadCompLog(dev, nvf::AreaOf(dev)->compLog, 2, clear);
-    P(dev, NVF_T_CMP).status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&P(dev, NVF_T_CMP), static_cast<uint32_t>(r));
     return r;
 }

@@ -12,6 +12,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/dlb_module.h"
@@ -302,10 +303,10 @@ int NVF_MoveToTube(DeviceContext* dev, uint32_t tube) {
     if (r == 0) {
         DLB_Put16(DLB_RequestData(&dev->link), static_cast<uint16_t>(tube));
         r = DLB_Exchange(dev, 779, 2, 0, nullptr, nullptr);
-        if (r == 0) P(dev, NVF_TUBE).val.u = tube;
+        if (r == 0) DRV_PutWord(&P(dev, NVF_TUBE), tube);
     }
-    P(dev, NVF_TUBE).time = CLK_NowMs();
-    P(dev, NVF_TUBE).status = static_cast<uint32_t>(r);
+    DRV_PutTime(&P(dev, NVF_TUBE), CLK_NowMs());
+    DRV_PutStatus(&P(dev, NVF_TUBE), static_cast<uint32_t>(r));
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_b/dlb_fifo.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/dlb_driver.h"
@@ -72,9 +73,9 @@ int Guarded(DeviceContext* dev, uint16_t cmd) {
 // Record 4 after a command that moves the needle home or to the first tube.
 void TubeAfter(DeviceContext* dev, int r, uint32_t tube) {
     ParamRecord& rec = P(dev, NVF_TUBE);
-    if (r == 0) rec.val.u = tube;
-    rec.time = CLK_NowMs();
-    rec.status = static_cast<uint32_t>(r);
+    if (r == 0) DRV_PutWord(&rec, tube);
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
 }
 
 int Wait(DeviceContext* dev, bool notBusy, uint8_t state, uint8_t* stateOut, uint32_t timeoutMs) {
@@ -135,9 +136,9 @@ int NVF_SetValve(DeviceContext* dev, int on) {
     const int r = DLB_Exchange(dev, kValve, 1, 0, nullptr, nullptr);
     if (r == 0) {
         ParamRecord& rec = P(dev, NVF_VALVE);
-        rec.val.u = on ? 1 : 0;
-        rec.time = CLK_NowMs();
-        rec.status = 0;
+        DRV_PutWord(&rec, on ? 1 : 0);
+        DRV_PutTime(&rec, CLK_NowMs());
+        DRV_PutStatus(&rec, 0);
     }
     return r;
 }

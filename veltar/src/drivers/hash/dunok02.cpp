@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/hash_line.h"
 #include "drivers/hash/vrelm06_commands.h"
@@ -190,7 +191,7 @@ int ReadScan(DeviceContext* dev) {
     int r = DOL_ExchangeWith(dev, "#SPr\n", TransactIntoReply);
     // A stand-in for the unit (tests, fuzzing) answers into the link's text.
     if (r == 0 && reply[0] == 0) UTL_CopyTextA(reply, buffer.val.blob.len, dev->link.rxText);
-    buffer.time = (before + CLK_NowMs()) / 2;
+    DRV_PutTime(&buffer, (before + CLK_NowMs()) / 2);
     if (r == 0) {
         size_t length = strnlen(reply, buffer.val.blob.len);
         while (length && (reply[length - 1] == '\n' || reply[length - 1] == '\r')) --length;
@@ -203,11 +204,11 @@ int ReadScan(DeviceContext* dev) {
                 PutDouble(record + DUNOK02_SCAN_VALUES + 8 * k, parsed.values[k]);
                 record[DUNOK02_SCAN_CLASSES + k] = 0;
             }
-            p[DUNOK02_T_SCANSIZE].val.u = parsed.count;
+            DRV_PutWord(&p[DUNOK02_T_SCANSIZE], parsed.count);
             UTL_CopyTextA(dev->link.rxText, sizeof dev->link.rxText, "SPr...");
         }
     }
-    scan.status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&scan, static_cast<uint32_t>(r));
     return r;
 }
 

@@ -223,8 +223,8 @@ int SendText(DeviceContext* dev, const wchar_t* text) {
 int SendCommand(DeviceContext* dev) {
     ParamRecord& rec = dev->params[DUNOK04_COMMAND];
     const int r = SendText(dev, DUNOK04_CommandText(dev).c_str());
-    rec.time = CLK_NowMs();
-    rec.status = static_cast<uint32_t>(r);
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
     return r;
 }
 

@@ -69,7 +69,7 @@ int HSH_WriteStatusWord(DeviceContext* dev, int index, uint32_t status, HashVia 
     const int digit = HSH_HexDigit(dev->link.rxText, 3);
     if (digit < 0) return DRV_UNEXPECTED;
     ParamRecord& rec = dev->params[index];
-    rec.val.u = static_cast<uint32_t>(digit);
-    rec.time = (t0 + CLK_NowMs()) * 0.5;
+    DRV_PutWord(&rec, static_cast<uint32_t>(digit));
+    DRV_PutTime(&rec, (t0 + CLK_NowMs()) * 0.5);
     return 0;
 }

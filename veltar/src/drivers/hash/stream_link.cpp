@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "platform/core/winerror.h"
@@ -376,7 +377,7 @@ int SLNK_ReadText(DeviceContext* dev, int record, const char* code, wchar_t* cop
     const double t0 = CLK_NowMs();
     std::snprintf(link->txBuf, link->txSize, "#%.3s\n", code);
     const int r = SLNK_Transact(link, link->timeout);
-    rec.time = (t0 + CLK_NowMs()) / 2;
+    DRV_PutTime(&rec, (t0 + CLK_NowMs()) / 2);
     if (r) return r;
     const int result = EchoResult(link->rxBuf, code);
     if (result == 0) {
@@ -387,7 +388,7 @@ int SLNK_ReadText(DeviceContext* dev, int record, const char* code, wchar_t* cop
             for (int i = 0; i < n; ++i) copy[i] = text[i];
         }
     }
-    rec.status = static_cast<uint32_t>(result);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 
@@ -409,10 +410,10 @@ int SLNK_WriteText(DeviceContext* dev, int record, const char* code, const wchar
     out[5 + width] = 0;
     const double t0 = CLK_NowMs();
     const int r = SLNK_Transact(link, link->timeout);
-    rec.time = (t0 + CLK_NowMs()) / 2;
+    DRV_PutTime(&rec, (t0 + CLK_NowMs()) / 2);
     if (r) return r;
     const int result = EchoResult(link->rxBuf, code);
     if (result == 0) TakeText(rec, link->rxBuf + 3);
-    rec.status = static_cast<uint32_t>(result);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }

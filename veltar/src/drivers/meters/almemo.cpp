@@ -15,6 +15,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "platform/core/winerror.h"
@@ -162,7 +163,9 @@ int ALMEMO_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* valu
         if (signal == FirstSignal(dev)) {
             const double before = CLK_NowMs();
             const int r = Exchange(&dev->link, "s");
-            p[TEMP_A].time = p[TEMP_B].time = (before + CLK_NowMs()) / 2;
+            const double t = (before + CLK_NowMs()) / 2;
+            DRV_PutTime(&p[TEMP_A], t);
+            DRV_PutTime(&p[TEMP_B], t);
             if (r) {
                 result = r;
             } else {
@@ -171,10 +174,10 @@ int ALMEMO_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* valu
                     double v = 0;
                     ParamRecord& channel = p[TEMP_A + k];
                     if (ALMEMO_ValueAfter(dev->link.rxText, labels[k], &v)) {
-                        channel.val.d = v;
-                        channel.status = 0;
+                        DRV_PutValue(&channel, v);
+                        DRV_PutStatus(&channel, 0);
                     } else {
-                        channel.status = DRV_UNEXPECTED;
+                        DRV_PutStatus(&channel, DRV_UNEXPECTED);
                     }
                 }
                 result = static_cast<int>(rec.status);
@@ -196,7 +199,9 @@ int ALMEMO_ReadSensorInfo(DeviceContext* dev, int channel) {
     std::vector<char> reply(kLongReply);
     const double before = CLK_NowMs();
     const int r = CommandInto(&dev->link, "f4", "P15", reply.data());
-    p[INFO_A].time = p[INFO_B].time = (before + CLK_NowMs()) / 2;
+    const double t = (before + CLK_NowMs()) / 2;
+    DRV_PutTime(&p[INFO_A], t);
+    DRV_PutTime(&p[INFO_B], t);
     if (r) return r;
     const char* const labels[] = {"00:", "01:"};
     for (int k = 0; k < 2; ++k) {
@@ -204,9 +209,9 @@ int ALMEMO_ReadSensorInfo(DeviceContext* dev, int channel) {
         ParamRecord& info = p[INFO_A + k];
         if (at) {
             StoreText(info, at + 3);
-            info.status = 0;
+            DRV_PutStatus(&info, 0);
         } else {
-            info.status = DRV_UNEXPECTED;
+            DRV_PutStatus(&info, DRV_UNEXPECTED);
         }
     }
     return static_cast<int>(rec.status);

@@ -19,6 +19,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
@@ -230,22 +231,24 @@ int PB3002_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* valu
         const double before = CLK_NowMs();
         result = Exchange(dev, "SI");
         const double t = (before + CLK_NowMs()) / 2;
-        p[WEIGHT].time = p[FLOW].time = t;
+        DRV_PutTime(&p[WEIGHT], t);
+        DRV_PutTime(&p[FLOW], t);
         if (result == 0) {
             const char* reply = dev->link.rxBuf;
             uint32_t state = 0;
             double weight = 0;
             if (PB3002_ParseWeight(reply, std::strlen(reply), &state, &weight)) {
-                p[STATUS].val.u = state;
-                p[WEIGHT].val.d = weight;
-                p[FLOW].val.d = PB3002_ComputeFlow(PB3002_FlowState(dev), t, weight);
+                DRV_PutWord(&p[STATUS], state);
+                DRV_PutValue(&p[WEIGHT], weight);
+                DRV_PutValue(&p[FLOW], PB3002_ComputeFlow(PB3002_FlowState(dev), t, weight));
             } else if (Begins(reply, "EL") || Begins(reply, "ES")) {
-                p[STATUS].val.u = 0;
+                DRV_PutWord(&p[STATUS], 0);
                 result = DRV_REFUSED;
             } else {
                 result = DRV_UNEXPECTED;
             }
-            p[WEIGHT].status = p[FLOW].status = static_cast<uint32_t>(result);
+            DRV_PutStatus(&p[WEIGHT], static_cast<uint32_t>(result));
+            DRV_PutStatus(&p[FLOW], static_cast<uint32_t>(result));
         }
     }
     const ParamRecord& rec = p[signal == 1 ? FLOW : WEIGHT];

@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
@@ -58,10 +59,10 @@ int Command(DeviceContext* dev, int index, char letter, uint32_t value) {
     const int r = COM_SendText(&dev->link);
     ParamRecord& rec = dev->params[index];
     if (r == 0) {
-        rec.val.u = value;
-        rec.time = CLK_NowMs();
+        DRV_PutWord(&rec, value);
+        DRV_PutTime(&rec, CLK_NowMs());
     }
-    rec.status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
     return r;
 }
 
@@ -73,10 +74,10 @@ int DataRequest(DeviceContext* dev) {
     const double before = CLK_NowMs();
     const int r = COM_TransactRetry(link);
     ParamRecord& rec = dev->params[VALUE];
-    rec.time = (before + CLK_NowMs()) / 2;
+    DRV_PutTime(&rec, (before + CLK_NowMs()) / 2);
     if (r) return r;
-    rec.val.d = BK1823A_ParseReading(dev->params[MODE].val.u, link->rxText);
-    rec.status = 0;
+    DRV_PutValue(&rec, BK1823A_ParseReading(dev->params[MODE].val.u, link->rxText));
+    DRV_PutStatus(&rec, 0);
     return 0;
 }
 

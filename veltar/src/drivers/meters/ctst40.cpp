@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "platform/core/plt_printf.h"
@@ -259,16 +260,16 @@ int ReadTemperatures(DeviceContext* dev) {
     // A failed exchange read nothing: the records keep their last reading and its time.
     if (r) return r;
     const double t = (before + CLK_NowMs()) / 2;
-    for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].time = t;
+    for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) DRV_PutTime(&p[i], t);
     double actual = 0, setPoint = 0;
     if (CTST40_ParseTemperatures(dev->link.rxBuf, &actual, &setPoint) != 0) {
-        for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].status = DRV_UNEXPECTED;
+        for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) DRV_PutStatus(&p[i], DRV_UNEXPECTED);
         return DRV_UNEXPECTED;
     }
-    p[TEMPERATURE].val.d = actual;
-    p[TEMPERATURE_SP].val.d = setPoint;
-    p[SET_TEMPERATURE].val.d = p[TEMPERATURE_SP].val.d;
-    for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].status = 0;
+    DRV_PutValue(&p[TEMPERATURE], actual);
+    DRV_PutValue(&p[TEMPERATURE_SP], setPoint);
+    DRV_PutValue(&p[SET_TEMPERATURE], p[TEMPERATURE_SP].val.d);
+    for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) DRV_PutStatus(&p[i], 0);
     return 0;
 }
 
@@ -278,15 +279,15 @@ int ReadStatus(DeviceContext* dev) {
     int r = Transact(dev, "S");
     if (r) return r;
     const double t = (before + CLK_NowMs()) / 2;
-    for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) p[i].time = t;
+    for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) DRV_PutTime(&p[i], t);
     const char* reply = dev->link.rxBuf;
     if (reply[0] != 'S' || std::strlen(reply) < 10) {
         r = DRV_UNEXPECTED;
     } else {
         const uint32_t running = reply[1] == '1' ? 1 : 0;
-        p[STATUS].val.u = running;
-        p[CHAMBER].val.u = running;
-        p[ERROR_NUMBER].val.u = reply[2] == '1' ? static_cast<uint32_t>(std::atoi(reply + 9)) : 0;
+        DRV_PutWord(&p[STATUS], running);
+        DRV_PutWord(&p[CHAMBER], running);
+        DRV_PutWord(&p[ERROR_NUMBER], reply[2] == '1' ? static_cast<uint32_t>(std::atoi(reply + 9)) : 0);
         const bool measured = dev->signals && dev->signalCount > 2 && !dev->signals[2].disabled;
         DataQueueUse use(&p[CHAMBER_STATE]);
         DataBlock block{};
@@ -295,9 +296,9 @@ int ReadStatus(DeviceContext* dev) {
             block.values[0] = running;
             if (DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
         }
-        p[CHAMBER_STATE].val.d = running;
+        DRV_PutValue(&p[CHAMBER_STATE], running);
     }
-    for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) p[i].status = static_cast<uint32_t>(r);
+    for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) DRV_PutStatus(&p[i], static_cast<uint32_t>(r));
     return r;
 }
 

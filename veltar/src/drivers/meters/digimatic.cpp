@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "platform/core/winerror.h"
@@ -86,12 +87,12 @@ int DIGIMATIC_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, d
     if (mode == 1) {
         const double before = CLK_NowMs();
         result = Request(dev);
-        rec.time = (before + CLK_NowMs()) / 2;
+        DRV_PutTime(&rec, (before + CLK_NowMs()) / 2);
         if (result == 0) {
             double mm = 0;
-            if (DIGIMATIC_ParseReading(dev->link.rxText, &mm)) rec.val.d = mm;
+            if (DIGIMATIC_ParseReading(dev->link.rxText, &mm)) DRV_PutValue(&rec, mm);
             else result = DRV_UNEXPECTED;
-            rec.status = static_cast<uint32_t>(result);
+            DRV_PutStatus(&rec, static_cast<uint32_t>(result));
         }
     }
     if (value) *value = rec.val.d;

@@ -227,10 +227,10 @@ int ReadRecord(DeviceContext* dev, int index) {
     ParamRecord& rec = dev->params[index];
     const double before = CLK_NowMs();
     const int r = Exchange(dev, kQueries[index]);
-    rec.time = (before + CLK_NowMs()) / 2;
+    DRV_PutTime(&rec, (before + CLK_NowMs()) / 2);
     if (r) return r;
     const int result = HM8135_ParseReply(index, dev->link.rxBuf, &rec.val);
-    rec.status = static_cast<uint32_t>(result);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 
@@ -270,8 +270,8 @@ int WriteRecord(DeviceContext* dev, int index, const ParamValue& v) {
     ParamRecord& rec = dev->params[index];
     const int result = dev->link.rxBuf[0] == kXoff ? 0 : DRV_UNEXPECTED;
     if (result == 0) rec.val = v;
-    rec.time = CLK_NowMs();
-    rec.status = static_cast<uint32_t>(result);
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 
@@ -280,20 +280,20 @@ int SignalExchange(DeviceContext* dev) {
     const double before = CLK_NowMs();
     const int r = Exchange(dev, ":FREQ?; :OUTP?; :POW?");
     const double t = (before + CLK_NowMs()) / 2;
-    for (int i : {SIGNAL, FREQUENCY, RF, LEVEL, STATUS}) p[i].time = t;
+    for (int i : {SIGNAL, FREQUENCY, RF, LEVEL, STATUS}) DRV_PutTime(&p[i], t);
     if (r) return r;
     double mhz = 0, dbm = 0;
     uint32_t on = 0;
     const int result = HM8135_ParseSignal(dev->link.rxBuf, &mhz, &on, &dbm);
     if (result == 0) {
-        p[FREQUENCY].val.d = mhz;
-        p[RF].val.u = on;
-        p[LEVEL].val.d = dbm;
-        p[SIGNAL].val.d = on ? mhz : 0;
+        DRV_PutValue(&p[FREQUENCY], mhz);
+        DRV_PutWord(&p[RF], on);
+        DRV_PutValue(&p[LEVEL], dbm);
+        DRV_PutValue(&p[SIGNAL], on ? mhz : 0);
         const Hm8135Sweep* s = HM8135_SweepOf(dev);
-        p[STATUS].val.u = !on ? 0 : (s && s->running.load()) ? 2 : 1;
+        DRV_PutWord(&p[STATUS], !on ? 0 : (s && s->running.load()) ? 2 : 1);
     }
-    for (int i : {SIGNAL, FREQUENCY, RF, LEVEL, STATUS}) p[i].status = static_cast<uint32_t>(result);
+    for (int i : {SIGNAL, FREQUENCY, RF, LEVEL, STATUS}) DRV_PutStatus(&p[i], static_cast<uint32_t>(result));
     return result;
 }
 
@@ -552,8 +552,8 @@ int HM8135_Write(DeviceContext* dev, int index, const ParamValue* value) {
     if (index == STOP_MODE) {
         ParamRecord& rec = dev->params[STOP_MODE];
         DRV_PutWord(&rec, value->u);
-        rec.time = CLK_NowMs();
-        rec.status = 0;
+        DRV_PutTime(&rec, CLK_NowMs());
+        DRV_PutStatus(&rec, 0);
         return 0;
     }
     return Exchanged(index) ? WriteRecord(dev, index, *value) : 1;

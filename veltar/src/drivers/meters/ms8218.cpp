@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 
@@ -127,14 +128,14 @@ int ReadFrame(DeviceContext* dev) {
     }
     ParamRecord* p = dev->params;
     const double now = CLK_NowMs();
-    for (int i : {STATE, VALUE, UNIT}) p[i].time = now;
+    for (int i : {STATE, VALUE, UNIT}) DRV_PutTime(&p[i], now);
     Ms8218Reading reading;
     if (MS8218_DecodeFrame(frame, &reading) != 0) return 1;
-    p[STATE].val.u = reading.state;
-    p[UNIT].val.u = reading.unit;
-    p[VALUE].val.d = reading.value;
+    DRV_PutWord(&p[STATE], reading.state);
+    DRV_PutWord(&p[UNIT], reading.unit);
+    DRV_PutValue(&p[VALUE], reading.value);
     const uint32_t over = reading.overload ? 1 : 0;
-    for (int i : {STATE, VALUE, UNIT}) p[i].status = over;
+    for (int i : {STATE, VALUE, UNIT}) DRV_PutStatus(&p[i], over);
     return static_cast<int>(over);
 }
 

@@ -20,6 +20,7 @@
 #include "devices/triggers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/common/drv_number.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
@@ -140,17 +141,17 @@ int ReadReading(DeviceContext* dev, int index, const char* command, double* valu
     ParamRecord& rec = Rec(dev, index);
     const double t0 = CLK_NowMs();
     int r = Query(dev, command);
-    rec.time = (t0 + CLK_NowMs()) / 2;
+    DRV_PutTime(&rec, (t0 + CLK_NowMs()) / 2);
     if (r == 0) {
         RI2012_CheckEvent(dev);
         double reading = 0;
         r = RI2012_ReadingReply(Reply(dev), &reading);
         if (r == 0) {
-            rec.val.d = reading;
+            DRV_PutValue(&rec, reading);
             HandOver(dev, index);
         }
     }
-    rec.status = uint32_t(r);
+    DRV_PutStatus(&rec, uint32_t(r));
     if (value) *value = rec.val.d;
     return r;
 }
@@ -159,19 +160,19 @@ int ReadSignal(DeviceContext* dev, double* value, double* time) {
     ParamRecord& rec = Rec(dev, RI2012_SIGNAL);
     const double t0 = CLK_NowMs();
     int r = Query(dev, " ");
-    rec.time = (t0 + CLK_NowMs()) / 2;
+    DRV_PutTime(&rec, (t0 + CLK_NowMs()) / 2);
     if (r == 0) {
         RI2012_CheckEvent(dev);
         double mV = 0;
         r = RI2012_SignalReply(Reply(dev), &mV);
         if (r == 0) {
-            rec.val.d = mV;
+            DRV_PutValue(&rec, mV);
         } else if (r == RI2012_REPLY_OUT_OF_STEP) {
             Resync(dev);
             r = DRV_UNEXPECTED;
         }
     }
-    rec.status = uint32_t(r);
+    DRV_PutStatus(&rec, uint32_t(r));
     if (value) *value = rec.val.d;
     if (time) *time = rec.time;
     return r;
@@ -184,12 +185,12 @@ int ApplyHeat(DeviceContext* dev) {
     const int r = RI2012_SetTemperature(dev, s->heat == 1 ? s->setTemp : 0.0);
     const double now = CLK_NowMs();
     if (r == 0) {
-        Rec(dev, RI2012_HEAT).val.u = s->heat ? 1 : 0;
-        Rec(dev, RI2012_SET_TEMP).val.d = s->setTemp;
+        DRV_PutWord(&Rec(dev, RI2012_HEAT), s->heat ? 1 : 0);
+        DRV_PutValue(&Rec(dev, RI2012_SET_TEMP), s->setTemp);
     }
     for (int i : {RI2012_HEAT, RI2012_SET_TEMP}) {
-        Rec(dev, i).time = now;
-        Rec(dev, i).status = uint32_t(r);
+        DRV_PutTime(&Rec(dev, i), now);
+        DRV_PutStatus(&Rec(dev, i), uint32_t(r));
     }
     return r;
 }
@@ -279,17 +280,17 @@ int RI2012_ComputeStatus(DeviceContext* dev) {
     RI2012State* s = RI2012_State(dev);
     if (!s) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = Rec(dev, RI2012_STATUS);
-    rec.time = CLK_NowMs();
-    rec.status = 0;
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, 0);
     if (s->purge == 1)
-        rec.val.u = 3;
+        DRV_PutWord(&rec, 3);
     else if (s->heat == 0)
-        rec.val.u = 0;
+        DRV_PutWord(&rec, 0);
     else
-        rec.val.u = std::fabs(Rec(dev, RI2012_TEMPERATURE).val.d - Rec(dev, RI2012_SET_TEMP).val.d) <=
-                            Rec(dev, RI2012_TOLERANCE).val.d
-                        ? 2
-                        : 1;
+        DRV_PutWord(&rec, std::fabs(Rec(dev, RI2012_TEMPERATURE).val.d - Rec(dev, RI2012_SET_TEMP).val.d) <=
+                                  Rec(dev, RI2012_TOLERANCE).val.d
+                              ? 2
+                              : 1);
     return 0;
 }
 
@@ -413,9 +414,9 @@ int RI2012_Write(DeviceContext* dev, int index, const ParamValue* value) {
         case RI2012_POLARITY: {
             const int r = Write(dev, value->u ? "CN1" : "CN0");
             ParamRecord& rec = Rec(dev, RI2012_POLARITY);
-            if (r == 0) rec.val.u = value->u ? 1 : 0;
-            rec.time = CLK_NowMs();
-            rec.status = uint32_t(r);
+            if (r == 0) DRV_PutWord(&rec, value->u ? 1 : 0);
+            DRV_PutTime(&rec, CLK_NowMs());
+            DRV_PutStatus(&rec, uint32_t(r));
             return r;
         }
         default:

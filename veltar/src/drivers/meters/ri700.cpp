@@ -13,6 +13,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/common/drv_number.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
@@ -87,14 +88,14 @@ int ReadFlag(DeviceContext* dev, int index, const char* command) {
     ParamRecord& rec = Rec(dev, index);
     const double t0 = CLK_NowMs();
     int r = Exchange(dev, command);
-    rec.time = (t0 + CLK_NowMs()) / 2;
+    DRV_PutTime(&rec, (t0 + CLK_NowMs()) / 2);
     if (r) return r;
     char prefix[8];
     PLT_snprintf(prefix, sizeof prefix, "%st", command + 1);
     uint32_t flag = 0;
     r = RI700_FlagReply(Reply(dev), prefix, &flag);
-    if (r == 0) rec.val.u = flag;
-    rec.status = uint32_t(r);
+    if (r == 0) DRV_PutWord(&rec, flag);
+    DRV_PutStatus(&rec, uint32_t(r));
     return r;
 }
 
@@ -162,12 +163,12 @@ int RI700_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doubl
     if (mode == 1) {
         const double t0 = CLK_NowMs();
         r = Exchange(dev, "/is?");
-        rec.time = (t0 + CLK_NowMs()) / 2;
+        DRV_PutTime(&rec, (t0 + CLK_NowMs()) / 2);
         if (r == 0) {
             long thousandths = 0;
             r = RI700_ValueReply(Reply(dev), "is?t", &thousandths);
-            if (r == 0) rec.val.d = double(thousandths) * 0.001;
-            rec.status = uint32_t(r);
+            if (r == 0) DRV_PutValue(&rec, double(thousandths) * 0.001);
+            DRV_PutStatus(&rec, uint32_t(r));
         }
     }
     if (value) *value = rec.val.d;
@@ -183,18 +184,18 @@ int RI700_ReadError(DeviceContext* dev) {
     const double t0 = CLK_NowMs();
     int r = Exchange(dev, "/es?");
     const double t = (t0 + CLK_NowMs()) / 2;
-    Rec(dev, RI700_ERROR).time = t;
-    Rec(dev, RI700_STATUS).time = t;
+    DRV_PutTime(&Rec(dev, RI700_ERROR), t);
+    DRV_PutTime(&Rec(dev, RI700_STATUS), t);
     if (r) return r;
     long code = 0;
     r = RI700_ValueReply(Reply(dev), "es?t", &code);
     if (r == 0 && code < 0) r = DRV_UNEXPECTED;  // no code the record can hold
     if (r == 0) {
-        Rec(dev, RI700_ERROR).val.u = uint32_t(code);
-        Rec(dev, RI700_STATUS).val.u = code ? 1 : 0;
+        DRV_PutWord(&Rec(dev, RI700_ERROR), uint32_t(code));
+        DRV_PutWord(&Rec(dev, RI700_STATUS), code ? 1 : 0);
     }
-    Rec(dev, RI700_ERROR).status = uint32_t(r);
-    Rec(dev, RI700_STATUS).status = uint32_t(r);
+    DRV_PutStatus(&Rec(dev, RI700_ERROR), uint32_t(r));
+    DRV_PutStatus(&Rec(dev, RI700_STATUS), uint32_t(r));
     return r;
 }
 

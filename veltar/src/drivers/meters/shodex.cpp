@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/common/drv_number.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -234,10 +235,10 @@ int RunQuery(DeviceContext* dev, const Query& q) {
     const double t0 = CLK_NowMs();
     const int r = Exchange(dev, q.letters);
     const double t = (t0 + CLK_NowMs()) / 2;
-    for (int i = 0; i < q.count; ++i) Rec(dev, q.records[i]).time = t;
+    for (int i = 0; i < q.count; ++i) DRV_PutTime(&Rec(dev, q.records[i]), t);
     if (r != 0 && r != DRV_REFUSED && r != DRV_UNEXPECTED) return r;
     const int result = SHODEX_RI10X_TakeReply(dev, q.letters, dev->link.rxText);
-    for (int i = 0; i < q.count; ++i) Rec(dev, q.records[i]).status = uint32_t(result);
+    for (int i = 0; i < q.count; ++i) DRV_PutStatus(&Rec(dev, q.records[i]), uint32_t(result));
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/common/drv_number.h"
 #include "drivers/meters/meter_identity.h"
 #include "foundation/clock.h"
@@ -95,18 +96,18 @@ int ReadSignal(DeviceContext* dev) {
     double t = 0;
     const int r = Query(dev, "FETC?", &t);
     if (r) return r;
-    p[SIGNAL].time = t;
+    DRV_PutTime(&p[SIGNAL], t);
     double value = 0;
     int result = 0;
     if (!SignedReading(dev->link.rxBuf, &value)) {
         result = DRV_UNEXPECTED;
     } else if (value *= 1000; value > -kOverload && value < kOverload) {
-        p[STATE].val.u &= ~kOver;
-        p[SIGNAL].val.d = value;
+        DRV_PutWord(&p[STATE], p[STATE].val.u & ~kOver);
+        DRV_PutValue(&p[SIGNAL], value);
     } else {
-        p[STATE].val.u |= kOver;
+        DRV_PutWord(&p[STATE], p[STATE].val.u | kOver);
     }
-    p[SIGNAL].status = static_cast<uint32_t>(result);
+    DRV_PutStatus(&p[SIGNAL], static_cast<uint32_t>(result));
     return result;
 }
 
@@ -115,12 +116,12 @@ int ReadTemperature(DeviceContext* dev) {
     double t = 0;
     const int r = Query(dev, "FETC? @2", &t);
     if (r) return r;
-    rec.time = t;
+    DRV_PutTime(&rec, t);
     double value = 0;
     int result = 0;
     if (!SignedReading(dev->link.rxBuf, &value)) result = DRV_UNEXPECTED;
-    else if (value > -kOverload && value < kOverload) rec.val.d = value;
-    rec.status = static_cast<uint32_t>(result);
+    else if (value > -kOverload && value < kOverload) DRV_PutValue(&rec, value);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 
@@ -129,15 +130,15 @@ int ReadBattery(DeviceContext* dev) {
     double t = 0;
     const int r = Query(dev, "SYST:BATT?", &t);
     if (r) return r;
-    rec.time = t;
+    DRV_PutTime(&rec, t);
     int result = 0;
     long long percent = 0;
     // The meter's error, or a reply without a number: no battery of 0 %.
     if (dev->link.rxBuf[0] == '*' || DRV_ReadDecimal(dev->link.rxBuf, nullptr, 0, INT32_MAX, &percent))
         result = DRV_UNEXPECTED;
     else
-        rec.val.u = static_cast<uint32_t>(percent);
-    rec.status = static_cast<uint32_t>(result);
+        DRV_PutWord(&rec, static_cast<uint32_t>(percent));
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 
@@ -174,21 +175,21 @@ int ReadStatus(DeviceContext* dev) {
     double t = 0;
     const int r = Query(dev, "STAT?", &t);
     if (r) return r;
-    for (int i : {ROTARY, UNIT, STATE}) p[i].time = t;
+    for (int i : {ROTARY, UNIT, STATE}) DRV_PutTime(&p[i], t);
     uint32_t rotary = 0;
     if (!U1280_ParseStatus(dev->link.rxBuf, &p[STATE].val.u, &rotary)) {
-        for (int i : {ROTARY, UNIT, STATE}) p[i].status = DRV_UNEXPECTED;
+        for (int i : {ROTARY, UNIT, STATE}) DRV_PutStatus(&p[i], DRV_UNEXPECTED);
         return DRV_UNEXPECTED;
     }
     State* s = StateOf(dev);
     const bool moved = !s->statusKnown || rotary != p[ROTARY].val.u;
     s->statusKnown = true;
-    p[ROTARY].val.u = rotary;
-    p[ROTARY].status = 0;
-    p[STATE].status = 0;
+    DRV_PutWord(&p[ROTARY], rotary);
+    DRV_PutStatus(&p[ROTARY], 0);
+    DRV_PutStatus(&p[STATE], 0);
     if (moved && Query(dev, "CONF?", &t) == 0 && dev->link.rxBuf[0] == '"')
-        p[UNIT].val.u = U1280_FunctionOf(dev->link.rxBuf);
-    p[UNIT].status = 0;
+        DRV_PutWord(&p[UNIT], U1280_FunctionOf(dev->link.rxBuf));
+    DRV_PutStatus(&p[UNIT], 0);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/common/drv_number.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -66,8 +67,8 @@ bool Begins(const char* text, const char* prefix) { return std::strncmp(text, pr
 
 // A setting's reply: time now, status the result.
 int Settle(ParamRecord& rec, int result) {
-    rec.time = CLK_NowMs();
-    rec.status = static_cast<uint32_t>(result);
+    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 
@@ -129,12 +130,12 @@ int USBPH_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doubl
     if (mode == 1) {
         const double before = CLK_NowMs();
         result = Exchange(dev, "PH");
-        rec.time = (before + CLK_NowMs()) / 2;
+        DRV_PutTime(&rec, (before + CLK_NowMs()) / 2);
         if (result == 0) {
             double ph = 0;
-            if (USBPH_ParsePh(dev->link.rxBuf, &ph)) rec.val.d = ph;
+            if (USBPH_ParsePh(dev->link.rxBuf, &ph)) DRV_PutValue(&rec, ph);
             else result = DRV_UNEXPECTED;
-            rec.status = static_cast<uint32_t>(result);
+            DRV_PutStatus(&rec, static_cast<uint32_t>(result));
         }
     }
     if (value) *value = rec.val.d;
@@ -208,7 +209,7 @@ int USBPH_ReadCalibration(DeviceContext* dev) {
     UsbPhCalibration c{};
     if (!USBPH_ParseCalibration(text.c_str(), &c)) return DRV_REFUSED;
     if (rec.val.blob.data && rec.val.blob.len >= sizeof c) std::memcpy(rec.val.blob.data, &c, sizeof c);
-    rec.time = (before + after) / 2;
+    DRV_PutTime(&rec, (before + after) / 2);
     return 0;
 }
 

@@ -353,7 +353,7 @@ int StartThread(DeviceContext* dev) {
         // A file that cannot be played leaves the device's own samples; the
         // record tells why.
         const bool played = UTL_AbsPathFromModule(path, full) == 0 && DUNOKRI_OpenPlayFile(full, &s->play);
-        dev->params[RI_PLAY_FILE].status = played ? 0 : ERROR_INVALID_DATA;
+        DRV_PutStatus(&dev->params[RI_PLAY_FILE], played ? 0 : ERROR_INVALID_DATA);
         if (!played) COM_LogLine(&dev->link, ERROR_INVALID_DATA, nullptr, 0, nullptr, 0, "_play_file_not_valid", -1);
     }
     if (DRV_StreamStart(dev, &RI_StateOf(dev)->reader, DUNOKRI_ReaderThread, kShown)) {

@@ -13,6 +13,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
@@ -108,12 +109,12 @@ int DSRC_QueryVoltage(DeviceContext* dev) {
     const double t1 = CLK_NowMs();
     const int r = Exchange(dev, "#VGr\n");
     const double t2 = CLK_NowMs();
-    rec.time = (t1 + t2) / 2;
+    DRV_PutTime(&rec, (t1 + t2) / 2);
     if (r) return r;
     double mV = 0;
     const int status = DSRC_ParseVoltageReply(dev->link.rxText, "VGr", &mV);
-    if (status == 0) rec.val.d = mV;
-    rec.status = static_cast<uint32_t>(status);
+    if (status == 0) DRV_PutValue(&rec, mV);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(status));
     return status;
 }
 

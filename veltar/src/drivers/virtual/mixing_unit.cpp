@@ -23,6 +23,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/hash_line.h"
 #include "drivers/frame_a/module_search.h"
@@ -307,21 +308,21 @@ int KRM_Read(DeviceContext* dev, int index) {
     ParamRecord& rec = P(dev, index);
     const double t0 = CLK_NowMs();
     const int link = Exchange(dev, command);
-    rec.time = (t0 + CLK_NowMs()) / 2;
+    DRV_PutTime(&rec, (t0 + CLK_NowMs()) / 2);
     if (link) return link;
     uint32_t value = 0;
     const int r = KRM_DecodeReply(index, dev->link.rxText, &value);
     if (r == 0) {
-        rec.val.u = value;
+        DRV_PutWord(&rec, value);
         if (index == KRM_PORTSHI) {
             // A model set for more ports than the unit has would be told
             // positions it cannot reach.
             const uint32_t p1 = value & 0xFF, p2 = value >> 8;
-            if (P(dev, KRM_VALVE1).val.u > p1) P(dev, KRM_VALVE1).val.u = p1;
-            if (P(dev, KRM_VALVE2).val.u > p2) P(dev, KRM_VALVE2).val.u = p2;
+            if (P(dev, KRM_VALVE1).val.u > p1) DRV_PutWord(&P(dev, KRM_VALVE1), p1);
+            if (P(dev, KRM_VALVE2).val.u > p2) DRV_PutWord(&P(dev, KRM_VALVE2), p2);
         }
     }
-    rec.status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(r));
     return r;
 }
 

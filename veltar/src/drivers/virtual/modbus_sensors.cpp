@@ -21,6 +21,7 @@
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "foundation/bytes.h"
@@ -110,7 +111,8 @@ int ReadMeasurements(DeviceContext* dev, int subdevice, bool all) {
     ParamRecord& pressure = P(dev, MODB_PRESSURE + subdevice);
     ParamRecord& temperature = P(dev, MODB_TEMPERATURE + subdevice);
     const double t = CLK_NowMs();
-    pressure.time = temperature.time = t;
+    DRV_PutTime(&pressure, t);
+    DRV_PutTime(&temperature, t);
     uint16_t regs[24] = {};
     // The values sit at 8-9 and 18-19 of the whole map; a read from 8 shifts them.
     const uint16_t first = all ? 0 : 8;
@@ -118,8 +120,8 @@ int ReadMeasurements(DeviceContext* dev, int subdevice, bool all) {
     if (r == 0) {
         // Register n of the whole map; a pointer before regs would be undefined.
         const auto at = [&](int n) { return regs[n - first]; };
-        pressure.val.d = MODB_PressureToMPa(st->pressureUnit[subdevice], SingleFromRegs(at(8), at(9)));
-        temperature.val.d = MODB_TemperatureToC(st->temperatureUnit[subdevice], SingleFromRegs(at(18), at(19)));
+        DRV_PutValue(&pressure, MODB_PressureToMPa(st->pressureUnit[subdevice], SingleFromRegs(at(8), at(9))));
+        DRV_PutValue(&temperature, MODB_TemperatureToC(st->temperatureUnit[subdevice], SingleFromRegs(at(18), at(19))));
         if (all) {
             const uint32_t serial = static_cast<uint32_t>(at(0)) << 16 | at(1);
             std::swprintf(st->serial[subdevice], 32, L"%u", serial);
@@ -127,7 +129,8 @@ int ReadMeasurements(DeviceContext* dev, int subdevice, bool all) {
         PushSample(dev, MODB_PRESSURE + subdevice);
         PushSample(dev, MODB_TEMPERATURE + subdevice);
     }
-    pressure.status = temperature.status = static_cast<uint32_t>(r);
+    DRV_PutStatus(&pressure, static_cast<uint32_t>(r));
+    DRV_PutStatus(&temperature, static_cast<uint32_t>(r));
     return r;
 }
 

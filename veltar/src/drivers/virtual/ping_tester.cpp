@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "foundation/bytes.h"
@@ -132,7 +133,7 @@ int PING_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double
     if (mode == 1 && s) {
         const double now = CLK_NowMs();
         for (int index : {PING_TIME, PING_STATUS, PING_MIN, PING_MAX, PING_AVER, PING_LOST, PING_TOTAL})
-            P(dev, index).time = now;
+            DRV_PutTime(&P(dev, index), now);
         const uint16_t seq = static_cast<uint16_t>(s->seq & 0xFFFF);
         ++s->seq;
         const auto* host = static_cast<const wchar_t*>(P(dev, PING_HOST).val.blob.data);
@@ -153,15 +154,15 @@ int PING_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double
             ++s->answered;
             s->sum += rtt;
         }
-        P(dev, PING_TIME).val.d = reading;
-        P(dev, PING_STATUS).val.i = r;
-        P(dev, PING_MIN).val.d = s->min;
-        P(dev, PING_MAX).val.d = s->max;
-        P(dev, PING_AVER).val.d = s->answered ? s->sum / s->answered : -1;
-        P(dev, PING_LOST).val.u = static_cast<uint32_t>(s->lost);
-        P(dev, PING_TOTAL).val.u = static_cast<uint32_t>(s->answered);
+        DRV_PutValue(&P(dev, PING_TIME), reading);
+        DRV_PutWord(&P(dev, PING_STATUS), static_cast<uint32_t>(r));
+        DRV_PutValue(&P(dev, PING_MIN), s->min);
+        DRV_PutValue(&P(dev, PING_MAX), s->max);
+        DRV_PutValue(&P(dev, PING_AVER), s->answered ? s->sum / s->answered : -1);
+        DRV_PutWord(&P(dev, PING_LOST), static_cast<uint32_t>(s->lost));
+        DRV_PutWord(&P(dev, PING_TOTAL), static_cast<uint32_t>(s->answered));
         for (int index : {PING_TIME, PING_STATUS, PING_MIN, PING_MAX, PING_AVER, PING_LOST, PING_TOTAL})
-            P(dev, index).status = 0;
+            DRV_PutStatus(&P(dev, index), 0);
     }
     const ParamRecord& rec = P(dev, PING_TIME);
     if (value) *value = rec.val.d;

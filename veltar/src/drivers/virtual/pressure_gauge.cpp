@@ -252,20 +252,20 @@ int ReadBlock(DeviceContext* dev, int index) {
     if (r == 0 && got < b.size) r = ERROR_INVALID_FUNCTION;
     r = Result(r);
     if (index == BRV_RATE) {
-        if (r == 0) P(dev, BRV_RATE).val.u = d[0];
-        P(dev, BRV_RATE).time = t;
-        P(dev, BRV_RATE).status = static_cast<uint32_t>(r);
+        if (r == 0) DRV_PutWord(&P(dev, BRV_RATE), d[0]);
+        DRV_PutTime(&P(dev, BRV_RATE), t);
+        DRV_PutStatus(&P(dev, BRV_RATE), static_cast<uint32_t>(r));
     } else if (index >= BRV_PUNIT && index <= BRV_PRECISION) {
         static const int kRecords[6] = {BRV_PUNIT, BRV_SOUND, BRV_BRIGHTNESS, BRV_SAVER, BRV_KEYLOCK, BRV_PRECISION};
         for (int k = 0; k < 6; ++k) {
-            if (r == 0) P(dev, kRecords[k]).val.u = d[k];
-            P(dev, kRecords[k]).time = t;
-            P(dev, kRecords[k]).status = static_cast<uint32_t>(r);
+            if (r == 0) DRV_PutWord(&P(dev, kRecords[k]), d[k]);
+            DRV_PutTime(&P(dev, kRecords[k]), t);
+            DRV_PutStatus(&P(dev, kRecords[k]), static_cast<uint32_t>(r));
         }
     } else {
-        if (r == 0) P(dev, index).val.u = d[0];
-        P(dev, index).time = t;
-        P(dev, index).status = static_cast<uint32_t>(r);
+        if (r == 0) DRV_PutWord(&P(dev, index), d[0]);
+        DRV_PutTime(&P(dev, index), t);
+        DRV_PutStatus(&P(dev, index), static_cast<uint32_t>(r));
     }
     return r;
 }
@@ -367,8 +367,8 @@ int BRV_ReadStatus(DeviceContext* dev) {
     if (r == 0) {
         if (got >= 39) {
             ApplyStatus(dev, d, t);
-            P(dev, BRV_RATE).val.u = d[1];
-            P(dev, BRV_PUNIT).val.u = d[2];
+            DRV_PutWord(&P(dev, BRV_RATE), d[1]);
+            DRV_PutWord(&P(dev, BRV_PUNIT), d[2]);
             DRV_PutReading(&P(dev, BRV_PRESSURE), LoadLEF32(d + 24), t);
         } else {
             r = ERROR_INVALID_FUNCTION;

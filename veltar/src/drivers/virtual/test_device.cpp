@@ -282,7 +282,7 @@ int TSTD_GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* tim
     if (value) *value = sig.val.d;
     if (time) *time = sig.time;
     if (fifo) *fifo = sig.queue;
-    sig.status = 0;
+    DRV_PutStatus(&sig, 0);
     return 0;
 }
 
@@ -395,8 +395,8 @@ int TSTD_Read(DeviceContext* dev, int index) {
     switch (index & 0xFFFF) {
         case TSTD_SIGNAL: return TSTD_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
         case TSTD_OUTPUT:
-            P(dev, TSTD_OUTPUT).time = Now();
-            P(dev, TSTD_OUTPUT).status = 0;
+            DRV_PutTime(&P(dev, TSTD_OUTPUT), Now());
+            DRV_PutStatus(&P(dev, TSTD_OUTPUT), 0);
             return 0;
         case TSTD_FLOW: return 0;
         default: return 1;
