@@ -15,6 +15,7 @@
 #include "drivers/kit/driver_fixture.h"
 #include "platform/core/winerror.h"
 #include "drivers/ccd/mola_test_util.h"
+#include "drivers/ccd/stream_switch_cases.h"
 #include "sim/ccd/ccd_sim.h"
 
 namespace {
@@ -79,6 +80,26 @@ TEST_F(MolaRequests, SwitchesTheAbsorbanceStream) {
     ASSERT_GE(cmds.size(), 2u);
     EXPECT_EQ(cmds[0], "#AXs");
     EXPECT_EQ(cmds[1], "#AXu");
+}
+
+// Polled, the detector streams until it reads the switch-off, so lines it
+// had on their way come ahead of its answer: they are passed over whichever
+// stream is switched, and the answer counts as it would alone.
+TEST_F(MolaRequests, PolledSwitchOffPassesOverStreamLinesAheadOfItsAnswer) {
+    Start("QOZ", MOLA_CreateQoz18, 115200);
+    dev->params[MOLA_P_MODEL].val.u = 3;
+    // Room for the lines ahead of the answer on a loaded machine.
+    dev->link.timeout = 5000;
+    const ccdtest::SwitchOffUnit unit{{"#AXu", "#IXu", "#SAu"}, {"abs_lines", "abs_lines", "spec_lines"}};
+    uint32_t bit = 0;
+    ccdtest::RunSwitchOffCases(
+        *sim, unit, [this](int stream) { return CCDD_SetStreamMode(dev, stream, 0); },
+        [&] {
+            sim->Set("error_word", double(1u << ++bit));
+            EXPECT_EQ(MOLA_CmdSXr(dev, 1, nullptr, nullptr), 0);
+            EXPECT_EQ(mp->errorWord, 1u << bit);
+            return std::string("#SXr");
+        });
 }
 
 TEST_F(MolaRequests, ReadsTheQozBoardsErrorWord) {

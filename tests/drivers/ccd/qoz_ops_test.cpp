@@ -21,6 +21,7 @@
 #include "foundation/item_list.h"
 #include "platform/core/winerror.h"
 #include "qoz_test_util.h"
+#include "stream_switch_cases.h"
 #include "testdrivers/recording_window.h"
 
 namespace {
@@ -602,38 +603,14 @@ TEST_F(QozOps, SwitchOffPassesOverStreamLinesAheadOfItsAnswer) {
     // The answer waits behind kilobytes of spectra: room for them on a
     // loaded machine.
     dev->link.timeout = 5000;
-    struct Case {
-        const char* what;
-        int stream;
-        long lines;
-        std::optional<vsim::DollarFault> answer;  // instead of the unit's own, its lines still sent
-        int result;
-    };
-    const Case cases[] = {
-        {"absorbance off", 0, 3, std::nullopt, 0},
-        {"absorbance refused", 0, 1, vsim::DollarFault::Answer("AXuERR"), DRV_REFUSED},
-        {"intensity off", 1, 2, std::nullopt, 0},
-        {"spectra off", 2, 2, std::nullopt, 0},
-        {"not understood", 1, 1, vsim::DollarFault::Answer("???"), DRV_UNEXPECTED},
-        {"only stream lines", 0, 2, vsim::DollarFault::Silent(), ERROR_TIMEOUT},
-    };
-    const char* const offs[] = {"#AXu", "#IXu", "#SAu"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const char* counter = c.stream == 2 ? "spec_lines" : "abs_lines";
-        const long before = sim->Int(counter);
-        const size_t heard = sim->Commands().size();
-        sim->Set("lines_ahead_off", double(c.lines));
-        if (c.answer) sim->SetFault(offs[c.stream], vsim::DollarFault(*c.answer).TakeEffect(true).Times(1));
-        EXPECT_EQ(QOZ_SetStreamMode(dev, c.stream, 0), c.result);
-        EXPECT_EQ(sim->Int(counter), before + c.lines);
-        sim->Set("lines_ahead_off", 0);
-        sim->ClearFaults();
-        // Nothing of it answers the next query.
-        EXPECT_EQ(QOZ_Read(dev, QOZ_P_BAND_WIDTH), 0);
-        EXPECT_EQ(Word(QOZ_P_BAND_WIDTH), 8u);
-        EXPECT_EQ(CommandsFrom(heard), (std::vector<std::string>{offs[c.stream], "#BWr"}));
-    }
+    const ccdtest::SwitchOffUnit unit{{"#AXu", "#IXu", "#SAu"}, {"abs_lines", "abs_lines", "spec_lines"}};
+    ccdtest::RunSwitchOffCases(
+        *sim, unit, [this](int stream) { return QOZ_SetStreamMode(dev, stream, 0); },
+        [this] {
+            EXPECT_EQ(QOZ_Read(dev, QOZ_P_BAND_WIDTH), 0);
+            EXPECT_EQ(Word(QOZ_P_BAND_WIDTH), 8u);
+            return std::string("#BWr");
+        });
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "foundation/item_list.h"
 #include "platform/core/winerror.h"
 #include "sim/ccd/ccd_sim.h"
+#include "stream_switch_cases.h"
 #include "testdrivers/recording_window.h"
 
 namespace {
@@ -717,6 +718,24 @@ TEST_F(VrelmDad, StreamSwitchOffOnASilentUnitReturnsAtOnce) {
     sim->SetFault("#ITu", vsim::DollarFault::Answer("XYu"));
     EXPECT_EQ(VRELMDAD_StreamSwitch(dev, VRELMDAD_STREAM_INTENSITY, 0), 2);
     EXPECT_EQ(Sent(), (Commands{"#ABu", "#ITs", "#ITu"}));
+}
+
+// The unit streams spectra until it reads a switch-off, so packets it had on
+// their way come ahead of its answer: they are passed over whichever stream
+// is switched, and the answer counts as it would alone.
+TEST_F(VrelmDad, SwitchOffPassesOverPacketsAheadOfItsAnswer) {
+    Start("VRELM06DAD", VRELMDAD_Create06, 4);
+    // Room for the packets ahead of the answer on a loaded machine.
+    dev->link.timeout = 5000;
+    // Spectra are the stream whose lines the unit sends ahead of any switch-off.
+    const ccdtest::SwitchOffUnit unit{{"#ABu", "#ITu", "#SAu"}, {"spec_lines", "spec_lines", "spec_lines"}};
+    ccdtest::RunSwitchOffCases(
+        *sim, unit, [this](int stream) { return VRELMDAD_StreamSwitch(dev, stream, 0); },
+        [this] {
+            EXPECT_EQ(VRELMDAD_ReadParam(dev, VRELMDAD_P_HALF_WIDTH), 0);
+            EXPECT_EQ(WordOf(VRELMDAD_P_HALF_WIDTH), 4u);
+            return std::string("#HFr");
+        });
 }
 
 // ---- Status and registers -------------------------------------------------------------------------------------

@@ -23,6 +23,10 @@
 //   error_word         ERR0 in bits 0-7 ("#STr")
 //   sar_w              digits a point of an absorbance scan (6; 4 the short form)
 //   sas_step           wavelength step of "#SAs" packets (over the scan range)
+//   lines_ahead_off    every stream switch-off ("#ABu", "#ITu", "#SAu") is
+//                      answered behind that many spectrum packets sent in the
+//                      same instant, as a unit streaming spectra does when
+//                      the command reaches it between two of its packets
 //   dl_filter, exp_mode, gain_mode   the CCD test commands
 // Texts: xn (the "#XNr" text), registers (the whole "#ZIv" dump; empty: built
 // from the state), register_extra (items added to it).
@@ -120,6 +124,26 @@ std::string Registers(const DollarCall& c, const Row& row) {
     return d;
 }
 
+// A packet of the spectrum stream: the scan range, 4 hex digits a point.
+std::string SpectrumPacket(DollarCall& c, Shared& sh) {
+    const int first = int(c.Int("scan_from"));
+    const int step = int(std::max<long>(1, c.Int("sas_step")));
+    const int n = int((c.Int("scan_to") - first) / step + 1 + std::max<long>(0, c.Int("extra_points")));
+    const int flag = int(c.Int("point_flag")) & 3;
+    std::string points;
+    std::vector<Point> sent;
+    for (int i = 0; i < n; ++i) {
+        Point p;
+        p.x = first + i * step;
+        p.flag = flag;
+        points += EncodeHex13Point(sh.Value(Shape::Absorbance, p.x), flag, 4, &p.value);
+        sent.push_back(p);
+    }
+    sh.Record("SAs", sent);
+    return SpectrumLongLine(first, step, n + int(c.Int("lie_count")), 4, points, State(c), "000000", Width(c, 6),
+                            SpoilLine(c));
+}
+
 DollarModel Make(const Row& row, const std::shared_ptr<Shared>& shared) {
     DollarModel m;
     m.name = row.name;
@@ -133,7 +157,7 @@ DollarModel Make(const Row& row, const std::shared_ptr<Shared>& shared) {
         {"xo_d", 0},              {"error_word", 0},
         {"sar_w", 6},             {"sas_step", 1},
         {"dl_filter", 0},         {"exp_mode", 0},
-        {"gain_mode", 0},
+        {"gain_mode", 0},         {"lines_ahead_off", 0},
     };
     m.values.insert(m.values.end(), values.begin(), values.end());
     for (auto& [name, v] : m.values) {
@@ -247,8 +271,15 @@ DollarModel Make(const Row& row, const std::shared_ptr<Shared>& shared) {
     for (const auto& [on, off, flag] : {std::tuple{"#ABs", "#ABu", "ab_on"}, std::tuple{"#ITs", "#ITu", "it_on"},
                                        std::tuple{"#SAs", "#SAu", "sa_on"}}) {
         const std::string name = flag;
-        auto sw = [name](DollarCall& c) -> DollarReply {
-            c.Set(name, Letters(c)[2] == 's');
+        auto sw = [name, sh](DollarCall& c) -> DollarReply {
+            const bool switchedOn = Letters(c)[2] == 's';
+            // Packets that were on their way when the command came go out
+            // ahead of its answer.
+            for (long i = switchedOn ? 0 : c.Int("lines_ahead_off"); i > 0; --i) {
+                c.Set("spec_lines", c.Get("spec_lines") + 1);
+                c.Send(SpectrumPacket(c, *sh));
+            }
+            c.Set(name, switchedOn);
             return Letters(c);
         };
         add(on, "", sw);
@@ -269,24 +300,7 @@ DollarModel Make(const Row& row, const std::shared_ptr<Shared>& shared) {
          [](DollarCall& c) {
              return c.Get("spec_period_ms") > 0 ? c.Get("spec_period_ms") : VariantOf(c.Int("variant")).periodMs;
          },
-         [sh](DollarCall& c) {
-             const int first = int(c.Int("scan_from"));
-             const int step = int(std::max<long>(1, c.Int("sas_step")));
-             const int n = int((c.Int("scan_to") - first) / step + 1 + std::max<long>(0, c.Int("extra_points")));
-             const int flag = int(c.Int("point_flag")) & 3;
-             std::string points;
-             std::vector<Point> sent;
-             for (int i = 0; i < n; ++i) {
-                 Point p;
-                 p.x = first + i * step;
-                 p.flag = flag;
-                 points += EncodeHex13Point(sh->Value(Shape::Absorbance, p.x), flag, 4, &p.value);
-                 sent.push_back(p);
-             }
-             sh->Record("SAs", sent);
-             return SpectrumLongLine(first, step, n + int(c.Int("lie_count")), 4, points, State(c), "000000",
-                                     Width(c, 6), SpoilLine(c));
-         }},
+         [sh](DollarCall& c) { return SpectrumPacket(c, *sh); }},
     };
     m.talksUnasked = true;
     m.talksWhen = [streams](DollarCall& c) { return StreamsMayTalk(c, streams); };

@@ -1,11 +1,13 @@
 #include "drivers/ccd/ccd_link.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
+#include "devices/comm_reply.h"
 #include "devices/device_context.h"
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
@@ -213,6 +215,84 @@ int CCDD_RouteStreamLine(DeviceContext* dev, const char* line, uint32_t length) 
     }
     if (r == 0) COM_SetErrors(&dev->link, 0);
     return r;
+}
+
+bool CCDD_UnaskedStreamLine(const char* line, size_t n) {
+    // A reply to a switch-off ends its letters in "u", so none of these is one.
+    static constexpr const char* kHeads[] = {"AXs", "ABs", "SAs", "SZs", "STs", "SYs"};
+    if (!line || n < 3) return false;
+    return std::any_of(std::begin(kHeads), std::end(kHeads),
+                       [line](const char* head) { return std::memcmp(line, head, 3) == 0; });
+}
+
+int CCDD_QueryPastStream(CommLink* link, const char* request) {
+    if (!link || !link->txBuf || link->txSize == 0 || !link->rxBuf || link->rxSize < 2 || !request)
+        return ERROR_INVALID_HANDLE;
+    std::snprintf(link->txBuf, link->txSize, "%s", request);
+    if (!link->handle) return COM_Query(link);  // refused there as every query is
+    const uint32_t len = uint32_t(strnlen(link->txBuf, link->txSize));
+    const uint32_t timeoutMs = COM_ReplyTimeout(link->timeout);
+    const unsigned char term = static_cast<unsigned char>(link->terminator);
+    const ReplyLine line{link->handle, link->type == COML_TCP, timeoutMs};
+    COM_ReplySettle(line, term, link);
+    COM_Purge(link);
+    ReplyRead read;
+    if (const int r = COM_WriteBuffer(link, len)) {
+        read.result = r;
+        return COM_ReplyVerdict(line, read, term, link);
+    }
+    read.sent = true;
+    read.sentAt = COM_LineNowMs(link->handle);
+    const double deadline = read.sentAt + timeoutMs;
+    char* buf = link->rxBuf;
+    const uint32_t room = link->rxSize - 1;  // one byte for the NUL of a full line
+    uint32_t held = 0;
+    for (;;) {
+        while (const void* end = std::memchr(buf, term, held)) {
+            const uint32_t n = uint32_t(static_cast<const char*>(end) - buf) + 1;
+            if (!CCDD_UnaskedStreamLine(buf, n - 1)) {
+                const bool nul = std::memchr(buf, 0, n - 1) != nullptr;
+                const int r = nul ? ERROR_INVALID_DATA : 0;
+                COM_LogLine(link, r, link->txBuf, len, buf, n, "wr", -1);
+                buf[n - 1] = 0;
+                if (r) {
+                    AddError(link);
+                    read.result = r;
+                    COM_ReplyVerdict(line, read, term, link);  // the line is suspect now
+                } else {
+                    COM_SetErrors(link, 0);
+                }
+                return r;
+            }
+            COM_LogLine(link, 0, nullptr, 0, buf, n, "ra", -1);
+            held -= n;
+            std::memmove(buf, buf + n, held);
+        }
+        if (held >= room) {
+            read.result = ERROR_MORE_DATA;
+            break;
+        }
+        // A stream that never stops must not hold the exchange open.
+        if (COM_LineNowMs(link->handle) >= deadline) {
+            read.result = ERROR_TIMEOUT;
+            break;
+        }
+        uint32_t got = 0;
+        if (const int r = COM_Read(link, buf + held, room - held, &got)) {
+            read.result = r;
+            break;
+        }
+        held += got;
+        if (!got && COM_ReplyWaitInput(line, deadline)) {
+            read.result = ERROR_TIMEOUT;
+            break;
+        }
+    }
+    COM_LogLine(link, read.result, link->txBuf, len, buf, held, "wr", -1);
+    buf[held] = 0;
+    AddError(link);
+    // A reply still on its way must not answer the next command.
+    return COM_ReplyVerdict(line, read, term, link);
 }
 
 int CCDD_StartReader(DeviceContext* dev) {

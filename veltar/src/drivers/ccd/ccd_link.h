@@ -11,6 +11,7 @@
 // txBuf while another thread may be writing its next command there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/core/win32.h"
@@ -62,6 +63,21 @@ int CCDD_Transact(CommLink* link, uint32_t timeoutMs);
 // The request text into the link's command buffer, then CCDD_Transact with
 // the link's reply time-out; 6 without a command buffer.
 int CCDD_SendText(CommLink* link, const char* text);
+
+// A line the detectors' streams send unasked, told by its first letters:
+// absorbance ("AXs", "ABs"), spectra ("SAs", "SZs"), status ("STs", "SYs").
+// n counts the line without its LF.
+bool CCDD_UnaskedStreamLine(const char* line, size_t n);
+// A stream's switch-off on a polled link (no reader thread): the request
+// text out as the link's query does, then the first line within the link's
+// reply time-out that is no stream line is the reply (in link->rxBuf, NUL
+// for its LF). The unit streams until it reads the command, so lines it
+// sent between the purge and its answer come first and are passed over;
+// what follows the reply is left to the caller's drain. The query's
+// results: 0, 1460, 234 for a reply that fills the buffer, 13 for one
+// holding a NUL, or the link's error. Not for a switch-on, whose answer is
+// itself a stream line.
+int CCDD_QueryPastStream(CommLink* link, const char* request);
 
 // The reader thread's procedure; its argument is the DeviceContext.
 DWORD CCDD_ReaderThread(LPVOID param);

@@ -54,7 +54,12 @@ int CCDD_SetStreamMode(DeviceContext* dev, int stream, int on) {
     const char* letters = stream == CCDD_STREAM_INTENSITY ? "IX" : stream == CCDD_STREAM_SPECTRUM ? "SA" : "AX";
     char cmd[8];
     std::snprintf(cmd, sizeof cmd, "#%s%c\n", letters, on ? 's' : 'u');
-    if (const int r = Send(link, cmd)) return r;
+    // Polled, a switch-off reads the link itself, so the stream lines the
+    // detector sent before it read the command come ahead of its answer.
+    // The reader, when it runs, routes them and hands over the answer alone;
+    // a switch-on is answered with the stream's first line.
+    const bool polled = !CCDD_LinkState(dev)->readerThread;
+    if (const int r = !on && polled ? CCDD_QueryPastStream(link, cmd) : Send(link, cmd)) return r;
     const char* reply = link->rxBuf;
     int res = 0;
     if (std::strncmp(reply, cmd + 1, 3) == 0 && std::strncmp(reply + 3, "ERR", 3) == 0) {
@@ -69,7 +74,7 @@ int CCDD_SetStreamMode(DeviceContext* dev, int stream, int on) {
     }
     // While the reader runs it takes (and routes) whatever still comes; a
     // second reader on the same link would only race it for the bytes.
-    if (!CCDD_LinkState(dev)->readerThread) CCDD_DrainLink(dev, 128);
+    if (polled) CCDD_DrainLink(dev, 128);
     return res;
 }
 

@@ -11,10 +11,10 @@
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
-#include "devices/comm_reply.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_scan.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
@@ -695,99 +695,6 @@ int QOZ_ExportScanText(const wchar_t* path, int count, const double* x, const do
 
 // ---- Streams --------------------------------------------------------------------------------------
 
-namespace {
-
-// A line the detector's streams send unasked, told by its first letters:
-// absorbance ("AXs", "ABs"), spectra ("SAs", "SZs"), status ("STs", "SYs").
-// A reply to a switch-off ends its letters in "u", so none of these is one.
-bool UnaskedStreamLine(const char* line, size_t n) {
-    static constexpr const char* kHeads[] = {"AXs", "ABs", "SAs", "SZs", "STs", "SYs"};
-    if (n < 3) return false;
-    return std::any_of(std::begin(kHeads), std::end(kHeads),
-                       [line](const char* head) { return std::memcmp(line, head, 3) == 0; });
-}
-
-// The switch-off's exchange. Until the detector reads the command its stream
-// goes on, so the lines it sent between the purge and its answer come first:
-// they are passed over, and the first other line within the time-out is the
-// reply (in link->rxBuf, without its LF). What follows it is left to the
-// drain. 0, 1460, 234 for a reply that fills the buffer, 13 for one holding
-// a NUL, or the link's error.
-int QueryPastStream(CommLink* link, const char* request) {
-    if (!link || !link->txBuf || link->txSize == 0 || !link->rxBuf || link->rxSize < 2 || !request)
-        return ERROR_INVALID_HANDLE;
-    if (!link->handle) return QOZ_Query(link, request);  // refused there as every query is
-    std::snprintf(link->txBuf, link->txSize, "%s", request);
-    const uint32_t len = uint32_t(strnlen(link->txBuf, link->txSize));
-    const uint32_t timeoutMs = COM_ReplyTimeout(link->timeout);
-    const unsigned char term = static_cast<unsigned char>(link->terminator);
-    const ReplyLine line{link->handle, link->type == COML_TCP, timeoutMs};
-    const auto failed = [link] {
-        if (const uint32_t n = COM_GetErrors(link); n != UINT32_MAX) COM_SetErrors(link, n + 1);
-    };
-    COM_ReplySettle(line, term, link);
-    COM_Purge(link);
-    ReplyRead read;
-    if (const int r = COM_WriteBuffer(link, len)) {
-        read.result = r;
-        return COM_ReplyVerdict(line, read, term, link);
-    }
-    read.sent = true;
-    read.sentAt = COM_LineNowMs(link->handle);
-    const double deadline = read.sentAt + timeoutMs;
-    char* buf = link->rxBuf;
-    const uint32_t room = link->rxSize - 1;  // one byte for the NUL of a full line
-    uint32_t held = 0;
-    for (;;) {
-        while (const void* end = std::memchr(buf, term, held)) {
-            const uint32_t n = uint32_t(static_cast<const char*>(end) - buf) + 1;
-            if (!UnaskedStreamLine(buf, n - 1)) {
-                const bool nul = std::memchr(buf, 0, n - 1) != nullptr;
-                const int r = nul ? ERROR_INVALID_DATA : 0;
-                COM_LogLine(link, r, link->txBuf, len, buf, n, "wr", -1);
-                buf[n - 1] = 0;
-                if (r) {
-                    failed();
-                    read.result = r;
-                    COM_ReplyVerdict(line, read, term, link);  // the line is suspect now
-                } else {
-                    COM_SetErrors(link, 0);
-                }
-                return r;
-            }
-            COM_LogLine(link, 0, nullptr, 0, buf, n, "ra", -1);
-            held -= n;
-            std::memmove(buf, buf + n, held);
-        }
-        if (held >= room) {
-            read.result = ERROR_MORE_DATA;
-            break;
-        }
-        // A stream that never stops must not hold the exchange open.
-        if (COM_LineNowMs(link->handle) >= deadline) {
-            read.result = ERROR_TIMEOUT;
-            break;
-        }
-        uint32_t got = 0;
-        if (const int r = COM_Read(link, buf + held, room - held, &got)) {
-            read.result = r;
-            break;
-        }
-        held += got;
-        if (!got && COM_ReplyWaitInput(line, deadline)) {
-            read.result = ERROR_TIMEOUT;
-            break;
-        }
-    }
-    COM_LogLine(link, read.result, link->txBuf, len, buf, held, "wr", -1);
-    buf[held] = 0;
-    failed();
-    // A reply still on its way must not answer the next command.
-    return COM_ReplyVerdict(line, read, term, link);
-}
-
-}  // namespace
-
 int QOZ_SetStreamMode(DeviceContext* dev, int stream, int on) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const char* letters = stream == 1 ? "IX" : stream == 2 ? "SA" : "AX";
@@ -796,7 +703,7 @@ int QOZ_SetStreamMode(DeviceContext* dev, int stream, int on) {
     std::snprintf(refused, sizeof refused, "%s%cERR", letters, on ? 's' : 'u');
     // Switching on is answered with the stream's first line, so only
     // switching off may pass stream lines over.
-    if (const int r = on ? QOZ_Query(&dev->link, request) : QueryPastStream(&dev->link, request)) return r;
+    if (const int r = on ? QOZ_Query(&dev->link, request) : CCDD_QueryPastStream(&dev->link, request)) return r;
     const char* rx = dev->link.rxBuf;
     const int res = Begins(rx, refused) ? DRV_REFUSED : Begins(rx, letters) ? 0 : DRV_UNEXPECTED;
     // Lines of an earlier connection's stream would otherwise answer the

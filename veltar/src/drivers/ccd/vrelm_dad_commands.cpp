@@ -12,6 +12,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/ccd/vrelm_dad_query.h"
 #include "drivers/common/drv_describe.h"
@@ -116,12 +117,15 @@ int ClampNm(long v, int upper) { return v < VRELMDAD_LOWER_NM ? VRELMDAD_LOWER_N
 namespace vrelmdad {
 
 namespace {
+
 std::atomic<Answer> g_answer{nullptr};
-}  // namespace
 
-void SetAnswer(Answer answer) { g_answer.store(answer, std::memory_order_release); }
+int LinkQuery(CommLink* link, const char* request) {
+    std::snprintf(link->txBuf, link->txSize, "%s", request);
+    return COM_Query(link);
+}
 
-Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs) {
+Reply QueryWith(DeviceContext* dev, const char* request, uint32_t timeoutMs, int (*exchange)(CommLink*, const char*)) {
     Reply r;
     CommLink* link = &dev->link;
     if (const Answer answer = g_answer.load(std::memory_order_acquire)) {
@@ -137,15 +141,26 @@ Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs) {
         r.time = CLK_NowMs();
         return r;
     }
-    std::snprintf(link->txBuf, link->txSize, "%s", request);
     const uint32_t saved = link->timeout;
     if (timeoutMs) link->timeout = timeoutMs;
     const double t0 = CLK_NowMs();
-    r.result = COM_Query(link);
+    r.result = exchange(link, request);
     r.time = (t0 + CLK_NowMs()) / 2;
     link->timeout = saved;
     if (r.result == 0) r.text.assign(link->rxBuf, std::strlen(link->rxBuf));
     return r;
+}
+
+}  // namespace
+
+void SetAnswer(Answer answer) { g_answer.store(answer, std::memory_order_release); }
+
+Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs) {
+    return QueryWith(dev, request, timeoutMs, LinkQuery);
+}
+
+Reply QuerySwitchOff(DeviceContext* dev, const char* request) {
+    return QueryWith(dev, request, 0, CCDD_QueryPastStream);
 }
 
 long Reply::Decimal(size_t pos) const { return pos < text.size() ? std::atol(text.c_str() + pos) : 0; }

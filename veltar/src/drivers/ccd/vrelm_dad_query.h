@@ -33,6 +33,10 @@ struct Reply {
 // The request (ending in LF) with the link's time-out, or timeoutMs for this
 // query alone. "???" is a reply like any other here.
 Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs = 0);
+// A stream's switch-off with the link's time-out: as Query, but the stream
+// lines the detector sent before it read the command are passed over, and
+// the first other line is the reply (CCDD_QueryPastStream).
+Reply QuerySwitchOff(DeviceContext* dev, const char* request);
 
 // For fuzz targets: a stand-in for the instrument. Every query leaves the
 // request in the link's txText and calls answer, which writes the reply

@@ -280,7 +280,9 @@ int VRELMDAD_StreamSwitch(DeviceContext* dev, int stream, int on) {
     const char* letters = stream == VRELMDAD_STREAM_INTENSITY ? "IT" : stream == VRELMDAD_STREAM_SPECTRUM ? "SA" : "AB";
     char request[8];
     std::snprintf(request, sizeof request, "#%s%c\n", letters, on ? 's' : 'u');
-    const vrelmdad::Reply r = vrelmdad::Query(dev, request);
+    // The detector streams until it reads a switch-off, so the lines it sent
+    // ahead of its answer are passed over; a switch-on is answered alone.
+    const vrelmdad::Reply r = on ? vrelmdad::Query(dev, request) : vrelmdad::QuerySwitchOff(dev, request);
     if (r.result) return r.result;
     int res;
     if (r.Begins(std::string(request + 1, 3) + "ERR")) {
