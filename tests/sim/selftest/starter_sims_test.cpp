@@ -66,13 +66,15 @@ class DigitalIoTest : public ::testing::Test {
 protected:
     DigitalIoTest() {
         unit.UseManualClock(0);
+        // Quiet from the start: a frame the unit sent before it was told
+        // would wait on the line ahead of the first answer.
+        unit.Set("streaming", 0);
         started = unit.Start();
         port = std::make_unique<PortTalk>(unit);
     }
     void SetUp() override {
         ASSERT_TRUE(started);
         ASSERT_TRUE(port->ok());
-        unit.Set("streaming", 0);
     }
     DigitalIoSim unit;
     bool started = false;
