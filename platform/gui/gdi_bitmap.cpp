@@ -6,6 +6,7 @@
 
 #include "platform/core/plt_files.h"
 #include "platform/gui/gdi_internal.h"
+#include "platform/gui/qt_windows.h"
 #include "platform/gui/winuser_dlg.h"
 
 using namespace plt_gdi;
@@ -62,9 +63,7 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
         return nullptr;
     }
     if (width == 0 || height == 0) width = height = 1;
-    QImage img(width, height, QImage::Format_RGB32);
-    img.fill(Qt::black);
-    return AddBitmap(img, 32);
+    return AddBitmap(plt_gui::BlankImage(QSize(width, height), 0xFF000000u), 32);
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits) {
@@ -72,9 +71,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    QImage img(width, height, QImage::Format_RGB32);
-    img.fill(Qt::black);
-    if (bits) {
+    QImage img = plt_gui::BlankImage(QSize(width, height), 0xFF000000u);
+    if (bits && !img.isNull()) {
         const auto* p = static_cast<const unsigned char*>(bits);
         int stride = bitCount == 1 ? ((width + 15) / 16) * 2 : width * 4;  // rows of whole 16-bit words
         for (int y = 0; y < height; ++y) {

@@ -1,15 +1,18 @@
 // Memory for the backing images of the first windows a program shows.
 //
 // A station's main window and its children need a few megabytes of backing
-// images the moment they are shown, and fresh memory costs the first touch
-// of every page: about two milliseconds of the start, on the thread that
-// shows the window. A thread started with the GUI maps one screen's worth
-// and fills it with the colour a new backing starts with, while the program
-// still builds its windows; the images of the first shows are cut from it.
-// What the thread has not filled yet is not used, so nobody waits for it.
-// Pieces go back to the system when their image ends, and a second after
-// the first piece was taken the rest goes back too: later images are
-// allocated as they always were.
+// images and bitmaps the moment they are shown, and fresh memory costs the
+// first touch of every page, which is dear on a virtual machine (about 11 us
+// a page on the one this was measured on: 22 ms for 8 MB, on the thread
+// that shows the window). A thread started with the GUI maps the arena in
+// huge pages, which cost their first touch once for 512 small ones (the
+// same 8 MB in under a millisecond), and fills it with the colour a new
+// backing starts with while the program still builds its windows; the
+// images of the first shows are cut from it. What the thread has not
+// filled yet is not used, so nobody waits for it. Pieces go back to the
+// system when their image ends, and a second after the first piece was
+// taken the rest goes back too: later images are allocated as they always
+// were, where the allocator reuses the memory of the images before them.
 #include <sys/mman.h>
 
 #include <QTimer>
@@ -26,6 +29,7 @@ namespace {
 
 constexpr size_t kPage = 4096;
 constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kHugePage = 2u << 20;
 constexpr size_t kMostBytes = 32u << 20;
 constexpr int kCloseAfterMs = 1000;
 
@@ -40,17 +44,27 @@ void GiveBack(void* info) {
     delete piece;
 }
 
+// Whole huge pages (bytes a multiple of one), aligned so that the kernel
+// can back them so: a huge page costs its first touch once, where its 512
+// small pages would cost it each.
+uint8_t* MapHuge(size_t bytes) {
+    void* p = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto* raw = static_cast<uint8_t*>(p);
+    const size_t lead = (kHugePage - reinterpret_cast<uintptr_t>(raw) % kHugePage) % kHugePage;
+    if (lead) munmap(raw, lead);
+    munmap(raw + lead + bytes, kHugePage - lead);
+    madvise(raw + lead, bytes, MADV_HUGEPAGE);
+    return raw + lead;
+}
+
 BackingArena* g_arena = nullptr;
 
 }  // namespace
 
 BackingArena::BackingArena(size_t bytes) {
-    bytes = std::min((bytes + kChunk - 1) / kChunk * kChunk, kMostBytes);
-    if (bytes == 0) return;
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    base_ = static_cast<uint8_t*>(p);
-    size_ = bytes;
+    size_ = std::min((bytes + kHugePage - 1) / kHugePage * kHugePage, kMostBytes);
+    if (size_ == 0) return;
     filling_ = true;
     try {
         filler_ = std::thread([this] { Fill(); });
@@ -70,6 +84,12 @@ void BackingArena::Fill() {
     // Below the program's own threads: on a single core the fill waits
     // for the window, which then simply allocates its own images.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+    uint8_t* base = MapHuge(size_);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        base_ = base;
+        if (!base_) size_ = 0;
+    }
     for (size_t at = 0; at < size_; at += kChunk) {
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -120,11 +140,19 @@ void StartBackingArena(size_t bytes) {
     if (!g_arena) g_arena = new BackingArena(bytes);  // lives as long as the process
 }
 
-QImage ArenaBacking(const QSize& pixels) {
-    if (!g_arena || !OnGuiThread()) return QImage();
-    bool first = false;
-    QImage image = g_arena->Take(pixels, &first);
-    if (first) QTimer::singleShot(kCloseAfterMs, [] { g_arena->Close(); });
+QImage BlankImage(const QSize& pixels, uint32_t colour) {
+    if (pixels.isEmpty()) return QImage();
+    if (g_arena && OnGuiThread()) {
+        bool first = false;
+        QImage image = g_arena->Take(pixels, &first);
+        if (first) QTimer::singleShot(kCloseAfterMs, [] { g_arena->Close(); });
+        if (!image.isNull()) {
+            if (colour != kBackingBlank) image.fill(colour);
+            return image;
+        }
+    }
+    QImage image(pixels, QImage::Format_RGB32);
+    if (!image.isNull()) image.fill(colour);
     return image;
 }
 

@@ -30,6 +30,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <map>
@@ -512,9 +513,13 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     // the least (about a millisecond of the station's start, where it came
     // in the middle of its first window).
     QAccessible::isActive();
+    // A screen and a half holds the first windows' backings and the bitmaps
+    // they draw into; a small screen (the offscreen one is 800 x 600) still
+    // gets room for a station window's.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize pixels = screen->size() * screen->devicePixelRatio();
-        StartBackingArena(static_cast<size_t>(pixels.width()) * static_cast<size_t>(pixels.height()) * 4);
+        const size_t bytes = static_cast<size_t>(pixels.width()) * static_cast<size_t>(pixels.height()) * 4;
+        StartBackingArena(std::max<size_t>(bytes / 2 * 3, 8u << 20));
     }
     QApplication::setStyle(NewApplicationStyle());
     SteadyCaretWithoutScreen();

@@ -111,11 +111,7 @@ bool FitBacking(Native* n, QSize* old) {
     const qreal dpr = w ? w->devicePixelRatioF() : 1.0;
     *old = n->backing.isNull() ? QSize(0, 0) : n->backing.deviceIndependentSize().toSize();
     if (!n->backing.isNull() && *old == size && n->backing.devicePixelRatio() == dpr) return false;
-    QImage image = ArenaBacking(size * dpr);
-    if (image.isNull()) {
-        image = QImage(size * dpr, QImage::Format_RGB32);
-        image.fill(kBackingBlank);
-    }
+    QImage image = BlankImage(size * dpr, kBackingBlank);
     image.setDevicePixelRatio(dpr);
     if (!n->backing.isNull()) {
         QPainter p(&image);

@@ -197,8 +197,10 @@ private:
 };
 // The process's arena, once; its first images close it a second later.
 void StartBackingArena(size_t bytes);
-// From the process's arena, on the GUI thread; else a null image.
-QImage ArenaBacking(const QSize& pixels);
+// A new RGB32 image filled with the colour (0xAARRGGBB): from the
+// process's arena while it has room (on the GUI thread), else from the
+// allocator. Null when memory runs out.
+QImage BlankImage(const QSize& pixels, uint32_t colour);
 
 // ---- The widget style (qt_style.cpp) --------------------------------------------------------
 // A new instance of the application's style: Fusion, its extension buttons'

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -380,8 +381,8 @@ bool AllBlank(const QImage& image) {
 }  // namespace
 
 TEST(BackingArenaTest, ImagesAreBlankApartAndOnlyFromFilledBytes) {
-    plt_gui::BackingArena arena(1 << 20);
-    ASSERT_TRUE(WaitFilled(arena, 1 << 20));
+    plt_gui::BackingArena arena(2 << 20);  // whole huge pages
+    ASSERT_TRUE(WaitFilled(arena, 2 << 20));
     bool first = false;
     QImage a = arena.Take(QSize(100, 60), &first);
     ASSERT_FALSE(a.isNull());
@@ -404,7 +405,13 @@ TEST(BackingArenaTest, ImagesAreBlankApartAndOnlyFromFilledBytes) {
     int more = 0;
     while (!arena.Take(QSize(100, 100)).isNull()) ++more;
     EXPECT_GT(more, 0);
-    EXPECT_LT(more, 30) << "1 MiB holds 25 such images at most";
+    EXPECT_LT(more, 52) << "2 MiB holds 51 such images at most";
+}
+
+TEST(BackingArenaTest, AnArenaAskedForLessStillHoldsWholeHugePages) {
+    plt_gui::BackingArena arena(100 * 1024);
+    ASSERT_TRUE(WaitFilled(arena, 2 << 20));
+    EXPECT_FALSE(arena.Take(QSize(700, 700)).isNull()) << "1.9 MiB of the 2 MiB page";
 }
 
 TEST(BackingArenaTest, AClosedArenaGivesNoImagesAndStopsItsFill) {
@@ -414,4 +421,63 @@ TEST(BackingArenaTest, AClosedArenaGivesNoImagesAndStopsItsFill) {
     EXPECT_TRUE(arena.Take(QSize(10, 10)).isNull());
     // The destructor waits for the thread; a fill that ignored the close
     // would leave it writing into memory that is gone.
+}
+
+bool AllOf(const QImage& image, QRgb colour) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x] != colour) return false;
+    }
+    return true;
+}
+
+// Blank images come from the process's arena or, when it has no room left
+// or off the GUI thread, from the allocator; each must be the colour asked
+// for whichever served it, and outlive the copies that share it.
+TEST(BlankImageTest, EveryPathGivesTheColourAskedAndLivesAsLongAsItsCopies) {
+    wtest::StartGui();
+    const QSize sizes[] = {{1, 1}, {37, 11}, {600, 400}, {1900, 1200}};
+    const QRgb colours[] = {0xFF000000u, plt_gui::kBackingBlank, 0xFF123456u};
+    for (const bool guiThread : {true, false}) {
+        for (const QSize& size : sizes) {
+            for (const QRgb colour : colours) {
+                SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " colour " << std::hex
+                                                << colour << (guiThread ? " on" : " off") << " the GUI thread");
+                QImage image;
+                if (guiThread) {
+                    image = plt_gui::BlankImage(size, colour);
+                } else {
+                    std::thread([&] { image = plt_gui::BlankImage(size, colour); }).join();
+                }
+                ASSERT_FALSE(image.isNull());
+                EXPECT_EQ(image.size(), size);
+                EXPECT_EQ(image.format(), QImage::Format_RGB32);
+                EXPECT_TRUE(AllOf(image, colour));
+                // A copy written to parts from the image; a copy kept sees
+                // the pixels after the image itself is gone.
+                QImage kept = image, written = image;
+                written.fill(Qt::red);
+                EXPECT_TRUE(AllOf(image, colour));
+                image = QImage();
+                EXPECT_TRUE(AllOf(kept, colour));
+            }
+        }
+    }
+    EXPECT_TRUE(plt_gui::BlankImage(QSize(0, 5), 0xFF000000u).isNull());
+}
+
+TEST(BlankImageTest, NewCompatibleBitmapsAreBlack) {
+    wtest::StartGui();
+    for (const SIZE size : {SIZE{3, 2}, SIZE{800, 600}}) {
+        HBITMAP bitmap = CreateCompatibleBitmap(nullptr, size.cx, size.cy);
+        ASSERT_NE(bitmap, nullptr);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        for (const POINT p : {POINT{0, 0}, POINT{size.cx - 1, size.cy - 1}, POINT{size.cx / 2, size.cy / 2}})
+            EXPECT_EQ(GetPixel(dc, p.x, p.y), RGB(0, 0, 0)) << size.cx << "x" << size.cy;
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+    }
 }
