@@ -352,6 +352,9 @@ TEST_F(LayoutSweep, EveryClickedFieldTakesTheFocus) {
 TEST_F(LayoutSweep, DroppedListsKeepToTheirTemplateHeight) {
     const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
     ForEach([&](const Found&, const PLT_ResDialog& t, HWND d) {
+        // The dialog's activation may still wait in the queue behind its
+        // show, and a list dropped before it would be closed by it.
+        wtest::SettleShown(GetAncestor(d, GA_ROOT), 5);
         const std::vector<HWND> kids = Children(d);
         for (size_t i = 0; i < kids.size() && i < t.itemCount; ++i) {
             if (wcscasecmp(ClassOf(kids[i]).c_str(), L"ComboBox") != 0) continue;
@@ -368,7 +371,7 @@ TEST_F(LayoutSweep, DroppedListsKeepToTheirTemplateHeight) {
             RECT dlu{0, 0, 0, t.items[i].cy};
             MapDialogRect(d, &dlu);
             const int templateHeight = dlu.bottom;  // the field and its list
-            EXPECT_TRUE(popup->isVisible()) << "combo " << t.items[i].id;
+            EXPECT_TRUE(wtest::RunUntil([&] { return popup->isVisible(); }, 2000)) << "combo " << t.items[i].id;
             EXPECT_LE(popup->height(), templateHeight) << "combo " << t.items[i].id;
             EXPECT_LE(popup->height(), screenHeight) << "combo " << t.items[i].id;
             EXPECT_TRUE(combo->view()->verticalScrollBar()->maximum() > 0) << "combo " << t.items[i].id;
