@@ -6,7 +6,8 @@
 // a page on the one this was measured on: 22 ms for 8 MB, on the thread
 // that shows the window). A thread started with the GUI maps the arena in
 // huge pages, which cost their first touch once for 512 small ones (the
-// same 8 MB in under a millisecond), and fills it with the colour a new
+// same 8 MB in about a millisecond, more while the kernel still gathers
+// free huge pages, on its own thread), and fills it with the colour a new
 // backing starts with while the program still builds its windows; the
 // images of the first shows are cut from it. What the thread has not
 // filled yet is not used, so nobody waits for it. Pieces go back to the
