@@ -123,8 +123,7 @@ int ParseData(DeviceContext* dev, const char* reply, double* n) {
         return 0;
     }
     ParamRecord& other = dev->params[target];
-    DRV_PutValue(&other, value);
-    DRV_PutTime(&other, dev->params[Asked].time);
+    DRV_PutReading(&other, value, dev->params[Asked].time);
     return 1;
 }
 

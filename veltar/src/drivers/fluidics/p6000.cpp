@@ -231,8 +231,7 @@ int P6000_ReceiveFrame(CommLink* link, unsigned* address, unsigned* command, cha
 void P6000_TakeReport(DeviceContext* dev, long number) {
     if (!DRV_HasParams(dev)) return;
     ParamRecord& rec = P(dev, PRESSURE);
-    DRV_PutValue(&rec, static_cast<double>(number) / 100.0);
-    DRV_PutTime(&rec, CLK_NowMs());
+    DRV_PutReading(&rec, static_cast<double>(number) / 100.0, CLK_NowMs());
     DRV_PutStatus(&rec, 0);
     // "Pressure" is the device's only signal.
     DEV_PushParamSample(dev, 0, &rec);

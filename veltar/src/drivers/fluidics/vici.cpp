@@ -295,8 +295,7 @@ int VICI_ReadActual(DeviceContext* dev) {
     ParamRecord& position = dev->params[VICI_POSITION];
     SetRecord(position, static_cast<uint32_t>(pos), time, r);
     ParamRecord& actual = dev->params[VICI_ACTUAL];
-    DRV_PutValue(&actual, position.val.u);
-    DRV_PutTime(&actual, time);
+    DRV_PutReading(&actual, position.val.u, time);
     DRV_PutStatus(&actual, static_cast<uint32_t>(r));
     DEV_PushParamSample(dev, 0, &actual);
     return r;

@@ -272,8 +272,7 @@ int NVLM_ReadStatus(DeviceContext* dev, void* out) {
                                 {NVLM_VDIFF_A + n, static_cast<int16_t>(LoadLE16(d + 26 + 2 * n)) * 0.1}};
             for (int k = 0; k < 3; ++k) {
                 ParamRecord& rec = P(dev, volts[k].record);
-                DRV_PutValue(&rec, volts[k].value);
-                DRV_PutTime(&rec, t);
+                DRV_PutReading(&rec, volts[k].value, t);
                 DRV_PutStatus(&rec, 0);
                 DEV_PushParamSample(dev, 1 + 4 * k + n, &rec);
             }

@@ -380,8 +380,7 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
     DLB_StampRecords(dev, {NVO_STATUS, NVO_WARNINGS, NVO_ERRORS, NVO_DIG_IN, NVO_DIG_OUT, NVO_HEAT, NVO_ANALOG_IN}, t, r);
     // Without its FIFO the temperature is still shown, from the status.
     if (dev->signals && dev->signalCount > 0 && dev->signals[0].disabled) {
-        DRV_PutValue(&P(dev, NVO_TEMPERATURE), temperature);
-        DRV_PutTime(&P(dev, NVO_TEMPERATURE), t);
+        DRV_PutReading(&P(dev, NVO_TEMPERATURE), temperature, t);
         DRV_PutStatus(&P(dev, NVO_TEMPERATURE), static_cast<uint32_t>(r));
     }
     if (r == 0) {

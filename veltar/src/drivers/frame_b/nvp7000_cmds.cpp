@@ -827,8 +827,7 @@ int NVP_ReadStatus(DeviceContext* dev, uint32_t* stateOut) {
                      t, r);
     // Without its FIFO the pressure is still shown, from the status.
     if (dev->signals && dev->signalCount > 0 && dev->signals[0].disabled) {
-        DRV_PutValue(&P(dev, NVP_PRESSURE), pressure);
-        DRV_PutTime(&P(dev, NVP_PRESSURE), t);
+        DRV_PutReading(&P(dev, NVP_PRESSURE), pressure, t);
         DRV_PutStatus(&P(dev, NVP_PRESSURE), static_cast<uint32_t>(r));
     }
     DEV_PushParamSample(dev, 7, &P(dev, NVP_FLOW));
