@@ -344,7 +344,11 @@ TEST_F(StartUp, ReadOnlyProgramFolderStillStarts) {
     const int rc = vtest::RunOnSmallFs(
         mount, 1 << 20, true,
         [&](const std::string& m) {
+            // The users file's recorded change must match its file's time,
+            // which a copy would set afresh (a minute later when it falls on
+            // the turn of one).
             fs::copy_file(passwd, m + "/.passwd");
+            fs::last_write_time(m + "/.passwd", fs::last_write_time(passwd));
             fs::copy_file(method_, m + "/ro.mxl");
             return 0;
         },
