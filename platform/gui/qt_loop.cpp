@@ -19,6 +19,7 @@
 #include <fontconfig/fontconfig.h>
 #include <QAccessible>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -455,6 +456,23 @@ std::thread WarmUpFonts() {
     }
 }
 
+// Qt's accessibility bridge (started in PLT_InitGui) first joins the
+// session bus: some milliseconds of hand-shaking on Qt's bus thread, which
+// the first window would wait for (about 4 ms of the station's start, more
+// on a loaded machine). A thread asks for the connection while the
+// application object sets itself up, and the bridge then finds it made; the
+// connection is Qt's shared one, which any thread may ask for. Like the
+// fonts' reader, the bus library reads the environment as it connects (and
+// where no bus is named starts the program that looks for one), so the
+// thread is joined before the bridge starts.
+std::thread WarmUpBus() {
+    try {
+        return std::thread([] { QDBusConnection::sessionBus(); });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 void Kick() {
@@ -487,9 +505,10 @@ BOOL PLT_PostMessageAfterPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 BOOL PLT_InitGui(int* argc, char** argv) {
     if (Started()) return TRUE;
-    std::thread fonts;
+    std::thread fonts, bus;
     if (!QCoreApplication::instance()) {
         fonts = WarmUpFonts();
+        bus = WarmUpBus();
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
         static int defaultArgc = 1;
         static char name[] = "veltar";
@@ -511,7 +530,9 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     // before it copy-on-write, so each later write to one faults again:
     // started here, before the windows and their backings exist, it costs
     // the least (about a millisecond of the station's start, where it came
-    // in the middle of its first window).
+    // in the middle of its first window). The bus was joined meanwhile
+    // (WarmUpBus).
+    if (bus.joinable()) bus.join();
     QAccessible::isActive();
     // A screen and a half holds the first windows' backings and the bitmaps
     // they draw into; a small screen (the offscreen one is 800 x 600) still

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -24,6 +25,17 @@ using namespace wtest;
 namespace {
 
 using LoopTest = GuiTest;
+
+// Threads that start with the application object (the font configuration,
+// the session bus) reach Qt before it exists: the application, its events
+// and its windows still belong to the thread that started the GUI.
+TEST_F(LoopTest, TheApplicationBelongsToTheThreadThatStartedTheGui) {
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(QCoreApplication::instance()->thread(), QThread::currentThread());
+    EXPECT_TRUE(PLT_GuiStarted());
+    HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    ASSERT_TRUE(RunUntil([&] { return Find(h, WM_PAINT) != nullptr; }));
+}
 
 TEST_F(LoopTest, PaintAndTimerComeOnlyWhenTheQueueIsOtherwiseEmpty) {
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
