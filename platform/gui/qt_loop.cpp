@@ -458,16 +458,21 @@ std::thread WarmUpFonts() {
 
 // Qt's accessibility bridge (started in PLT_InitGui) first joins the
 // session bus: some milliseconds of hand-shaking on Qt's bus thread, which
-// the first window would wait for (about 4 ms of the station's start, more
-// on a loaded machine). A thread asks for the connection while the
+// the first window would wait for (of the bridge's 3-5 ms in the station's
+// start, all but about 1.5). A thread asks for the connection while the
 // application object sets itself up, and the bridge then finds it made; the
-// connection is Qt's shared one, which any thread may ask for. Like the
-// fonts' reader, the bus library reads the environment as it connects (and
-// where no bus is named starts the program that looks for one), so the
-// thread is joined before the bridge starts.
+// connection is Qt's shared one, which any thread may ask for. It asks at
+// the idle priority, as the fonts' reader reads, so as not to take a core
+// from Qt's set-up and the X server. Like the fonts' reader, the bus library
+// reads the environment as it connects (and where no bus is named starts the
+// program that looks for one), so the thread is joined before the bridge
+// starts.
 std::thread WarmUpBus() {
     try {
-        return std::thread([] { QDBusConnection::sessionBus(); });
+        return std::thread([] {
+            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+            QDBusConnection::sessionBus();
+        });
     } catch (const std::system_error&) {
         return {};
     }
