@@ -431,6 +431,20 @@ QPalette WindowsPalette() {
     return p;
 }
 
+// A warm-up that runs while Qt sets itself up, at the idle priority (see
+// WarmUpFonts). Without a thread nothing is lost: Qt does the work itself
+// when it first needs it.
+std::thread StartAtIdlePriority(void (*work)()) {
+    try {
+        return std::thread([work] {
+            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+            work();
+        });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 // Reading the font configuration (a few dozen XML files) costs about 3 ms,
 // and the first window that shows text would wait for it. A thread starts
 // it while Qt and the program set themselves up; fontconfig publishes the
@@ -445,15 +459,7 @@ QPalette WindowsPalette() {
 // environment (its language; a test its settings folder). By then Qt's
 // set-up, which takes longer than the reading, is done.
 std::thread WarmUpFonts() {
-    try {
-        return std::thread([] {
-            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
-            FcInit();
-        });
-    } catch (const std::system_error&) {
-        // No thread: Qt reads the configuration when it needs it.
-        return {};
-    }
+    return StartAtIdlePriority([] { FcInit(); });
 }
 
 // Qt's accessibility bridge (started in PLT_InitGui) first joins the
@@ -468,14 +474,7 @@ std::thread WarmUpFonts() {
 // program that looks for one), so the thread is joined before the bridge
 // starts.
 std::thread WarmUpBus() {
-    try {
-        return std::thread([] {
-            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
-            QDBusConnection::sessionBus();
-        });
-    } catch (const std::system_error&) {
-        return {};
-    }
+    return StartAtIdlePriority([] { QDBusConnection::sessionBus(); });
 }
 
 }  // namespace
