@@ -34,7 +34,9 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -431,51 +433,63 @@ QPalette WindowsPalette() {
     return p;
 }
 
-// A warm-up that runs while Qt sets itself up, at the idle priority (see
-// WarmUpFonts). Without a thread nothing is lost: Qt does the work itself
-// when it first needs it.
-std::thread StartAtIdlePriority(void (*work)()) {
-    try {
-        return std::thread([work] {
-            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
-            work();
-        });
-    } catch (const std::system_error&) {
-        return {};
-    }
-}
-
-// Reading the font configuration (a few dozen XML files) costs about 3 ms,
-// and the first window that shows text would wait for it. A thread starts
-// it while Qt and the program set themselves up; fontconfig publishes the
-// result atomically, so whoever asks first, it is read once or, in a race,
-// read twice and one copy dropped. The thread touches no Qt object.
-// It reads at the idle priority: Qt's set-up waits on the X server at every
-// step, and on a machine of two cores a reader of equal rank takes the core
-// the server needs to answer.
-// The reader asks the environment for its paths as it goes, and getenv
-// reading while setenv moves the table reads freed memory: it is joined
-// before PLT_InitGui returns, after which the program may change its
+// Two warm-ups run while the application object sets itself up, on one
+// thread: a thread's start costs the GUI thread a few hundred microseconds
+// on a virtual machine, and the first window waits for each.
+//
+// The session bus first. Qt's accessibility bridge (started in
+// PLT_InitGui) joins it: some milliseconds of hand-shaking that the first
+// window would wait for (of the bridge's 3-5 ms in the station's start, all
+// but about 1.5). Asked for here, the connection is made by then; it is
+// Qt's shared one, which any thread may ask for. Qt's bus thread, which
+// makes the connection and carries every later call on it, is started by
+// this thread and takes its priority, so the bus is asked for at the
+// program's own priority: a bus thread at the idle priority would answer
+// the bridge late, for good, whenever the machine is busy.
+//
+// Then the font configuration (a few dozen XML files, about 3 ms, which the
+// first window that shows text would wait for), at the idle priority: Qt's
+// set-up waits on the X server at every step, and on a machine of two cores
+// a reader of equal rank takes the core the server needs to answer.
+// fontconfig publishes the result atomically, so whoever asks first, it is
+// read once or, in a race, read twice and one copy dropped.
+//
+// Both libraries read the environment as they go (and where no bus is named
+// the bus library starts the program that looks for one), and getenv
+// reading while setenv moves the table reads freed memory: the thread is
+// joined before PLT_InitGui returns, after which the program may change its
 // environment (its language; a test its settings folder). By then Qt's
-// set-up, which takes longer than the reading, is done.
-std::thread WarmUpFonts() {
-    return StartAtIdlePriority([] { FcInit(); });
-}
+// set-up, which takes longer than both, is done. Without the thread nothing
+// is lost: Qt does the work itself when it first needs it.
+class WarmUp {
+public:
+    WarmUp() {
+        try {
+            thread_ = std::thread([this] {
+                QDBusConnection::sessionBus();
+                busReady_.set_value();
+                SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+                FcInit();
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~WarmUp() { Join(); }
+    WarmUp(const WarmUp&) = delete;
+    WarmUp& operator=(const WarmUp&) = delete;
 
-// Qt's accessibility bridge (started in PLT_InitGui) first joins the
-// session bus: some milliseconds of hand-shaking on Qt's bus thread, which
-// the first window would wait for (of the bridge's 3-5 ms in the station's
-// start, all but about 1.5). A thread asks for the connection while the
-// application object sets itself up, and the bridge then finds it made; the
-// connection is Qt's shared one, which any thread may ask for. It asks at
-// the idle priority, as the fonts' reader reads, so as not to take a core
-// from Qt's set-up and the X server. Like the fonts' reader, the bus library
-// reads the environment as it connects (and where no bus is named starts the
-// program that looks for one), so the thread is joined before the bridge
-// starts.
-std::thread WarmUpBus() {
-    return StartAtIdlePriority([] { QDBusConnection::sessionBus(); });
-}
+    void WaitForBus() {
+        if (thread_.joinable()) bus_.wait();
+    }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::promise<void> busReady_;
+    std::future<void> bus_ = busReady_.get_future();
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -509,10 +523,9 @@ BOOL PLT_PostMessageAfterPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 BOOL PLT_InitGui(int* argc, char** argv) {
     if (Started()) return TRUE;
-    std::thread fonts, bus;
+    std::optional<WarmUp> warmUp;
     if (!QCoreApplication::instance()) {
-        fonts = WarmUpFonts();
-        bus = WarmUpBus();
+        warmUp.emplace();
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
         static int defaultArgc = 1;
         static char name[] = "veltar";
@@ -535,8 +548,8 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     // started here, before the windows and their backings exist, it costs
     // the least (about a millisecond of the station's start, where it came
     // in the middle of its first window). The bus was joined meanwhile
-    // (WarmUpBus).
-    if (bus.joinable()) bus.join();
+    // (WarmUp).
+    if (warmUp) warmUp->WaitForBus();
     QAccessible::isActive();
     // A screen and a half holds the first windows' backings and the bitmaps
     // they draw into; a small screen (the offscreen one is 800 x 600) still
@@ -585,7 +598,7 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     if (!boxes || std::strcmp(boxes, "stderr") != 0) PLT_SetMessageBoxHandler(BoxHandler);
     // The system control classes, once the window hooks are in place.
     PLT_RegisterStandardControls();
-    if (fonts.joinable()) fonts.join();
+    if (warmUp) warmUp->Join();
     return TRUE;
 }
 

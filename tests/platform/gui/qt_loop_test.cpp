@@ -2,6 +2,8 @@
 // messages from workers served in every wait and in Qt's own loops, message
 // boxes and their keys, and termination requests that come while modal
 // loops run.
+#include <sys/resource.h>
+
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -11,7 +13,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/core/message_box.h"
@@ -35,6 +41,26 @@ TEST_F(LoopTest, TheApplicationBelongsToTheThreadThatStartedTheGui) {
     EXPECT_TRUE(PLT_GuiStarted());
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
     ASSERT_TRUE(RunUntil([&] { return Find(h, WM_PAINT) != nullptr; }));
+}
+
+// Qt's bus thread, which the GUI's start asks for while Qt sets itself up,
+// carries every later call on the bus (the accessibility bridge's among
+// them): it runs at the program's priority, not at the idle one the start's
+// font reading takes.
+TEST_F(LoopTest, TheBusThreadRunsAtTheProgramsPriority) {
+    int busThreads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "QDBusConnection") continue;
+        ++busThreads;
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())));
+        ASSERT_EQ(errno, 0);
+        EXPECT_EQ(nice, getpriority(PRIO_PROCESS, 0));
+    }
+    EXPECT_EQ(busThreads, 1);
 }
 
 TEST_F(LoopTest, PaintAndTimerComeOnlyWhenTheQueueIsOtherwiseEmpty) {
