@@ -257,8 +257,14 @@ TEST_F(SerialStarter, SilentUnitIsReportedAfterFifteenSeconds) {
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([] { return false; }, 30);
-    unit.Set("streaming", 0);
+    // The driver counts the silence from the last bytes it got. The unit is
+    // brought up to its clock before it stops, so that its last bytes leave
+    // at the silence's start here even when a busy machine held the unit's
+    // own thread up for some milliseconds before it (a silence begun that
+    // much earlier, which the driver rightly reports that much sooner).
     const double t0 = CLK_NowMs();
+    unit.CatchUp();
+    unit.Set("streaming", 0);
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));
     EXPECT_GT(CLK_NowMs() - t0, DRV_Ms(14500));
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), static_cast<uint32_t>(ERROR_TIMEOUT));
