@@ -51,24 +51,25 @@ TEST(UsbAdcFrames, AreLaidOutAsTheConverterSendsThem) {
     EXPECT_EQ(static_cast<unsigned char>(id[15]), sum & 0xFF);
 }
 
+// The converter's clock stands at 0 until a test moves it, and its first
+// frame is due at 0: a test sets what that frame must already show before
+// it switches the converter on, since from then on the converter's own
+// thread may send it at any moment.
 class UsbAdcTest : public ::testing::Test {
 protected:
-    UsbAdcTest() {
-        adc.UseManualClock(0);
-        started = adc.Start();
+    UsbAdcTest() { adc.UseManualClock(0); }
+    bool SwitchOn() {
+        if (!adc.Start()) return false;
         port = std::make_unique<PortTalk>(adc);
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(port->ok());
+        return port->ok();
     }
     UsbAdcSim adc;
-    bool started = false;
     std::unique_ptr<PortTalk> port;
 };
 
 TEST_F(UsbAdcTest, StreamsFramesAtItsRateOnTheInstrumentClock) {
     adc.SetSignal([](double ms) { return ms / 100; });  // 1 mV per 100 ms
+    ASSERT_TRUE(SwitchOn());
     adc.AdvanceClock(1000);
     const auto frames = Frames(port->Read(11 * 8));
     ASSERT_EQ(frames.size(), 11u);  // 10 S/s: 0, 100, ... 1000 ms
@@ -85,6 +86,7 @@ TEST_F(UsbAdcTest, StreamsFramesAtItsRateOnTheInstrumentClock) {
 
 TEST_F(UsbAdcTest, TakesRangeRateAndQueryCharacters) {
     adc.Set("signal_mv", -12.3456);
+    ASSERT_TRUE(SwitchOn());
     adc.AdvanceClock(0);
     port->Read(8);  // the frame at 0 ms
     port->Write("B3Qz");
@@ -107,6 +109,7 @@ TEST_F(UsbAdcTest, TakesRangeRateAndQueryCharacters) {
 TEST_F(UsbAdcTest, TheCounterWrapsAfter65536Ms) {
     adc.Set("counter_start", 65400);
     adc.Set("rate", 4);  // 100 S/s (set directly: sampling keeps its start)
+    ASSERT_TRUE(SwitchOn());
     adc.AdvanceClock(200);
     const auto frames = Frames(port->Read(21 * 8));
     ASSERT_EQ(frames.size(), 21u);
@@ -118,6 +121,7 @@ TEST_F(UsbAdcTest, TheCounterWrapsAfter65536Ms) {
 
 TEST_F(UsbAdcTest, KnobsSilenceTheStreamOrTheQueryAndSpoilFrames) {
     adc.Set("streaming", 0);
+    ASSERT_TRUE(SwitchOn());
     adc.AdvanceClock(500);
     EXPECT_EQ(port->Collect(100), "");
     adc.Set("streaming", 1);
