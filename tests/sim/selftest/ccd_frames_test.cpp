@@ -162,10 +162,11 @@ TEST_F(DunokCcd, ResetBreaksAFrameOffAndWaitsForTheNextTrigger) {
 }
 
 TEST_F(DunokCcd, StatedPeriodAndRangeSplitStalledAndSilentFrames) {
-    unit.Set("autostart", 1);
+    // The frame's settings before the start, which may send a scan at once.
     unit.Set("frame_period_ms", 12.5);
     unit.Set("x0", 190);
     unit.Set("x1", 800);
+    unit.Set("autostart", 1);
     unit.line().AdvanceClock(0);
     Scan s = ReadScan(port);
     EXPECT_FLOAT_EQ(FloatAt(s.bytes, 12), 12.5f);

@@ -63,9 +63,11 @@ TEST_F(Skd3083_6Test, SendsOneLinePerCellAndTheReferenceEveryPeriod) {
 }
 
 TEST_F(Skd3083_6Test, StallsBadLinesAndSplitLinesOnRequest) {
-    sim.Set("streaming", 1);
+    // The faults before the stream: from its switch on, the detector's own
+    // thread may send the round due now at any moment.
     sim.Set("bad_lines", 2);
     sim.Set("split_lines", 1);
+    sim.Set("streaming", 1);
     sim.AdvanceClock(0);
     EXPECT_EQ(Lines(3), (std::vector<std::string>{"A50000.0000\r", "A50000.0000\r", "A30000.0000\r"}));
     Lines(2);
@@ -150,8 +152,8 @@ TEST_F(StarterTest, SendsEightByteFramesWithItsMillisecondCounter) {
 }
 
 TEST_F(StarterTest, FramesOfBadLengthOrOtherTypeAndStalls) {
+    sim.Set("bad_frames", 1);  // before the stream, which may send at once
     sim.Set("streaming", 1);
-    sim.Set("bad_frames", 1);
     sim.AdvanceClock(0);
     EXPECT_EQ(port.Read(7), "*G0020\r");
     sim.Set("long_frames", 1);

@@ -164,13 +164,20 @@ TEST_F(GaugeSimTest, StreamsTheSamplesWhileRegister289IsOn) {
     // Eight frames of 50 ms at 100 samples/s: about 40 samples.
     EXPECT_GE(total, 25u);
     EXPECT_LE(total, 60u);
+    // The gauge streams on its own clock: frames made before the skip or the
+    // spoiling may still be on their way, and go on as before.
     gauge.SkipSamples(100);
     Frame next = ReadFrame(port);
-    while (next.crcOk && next.data.size() == 24) next = ReadFrame(port);
+    for (int i = 0; i < 20 && next.crcOk && next.data.size() >= 24 && GetLe(next.data, 20, 4) == expect; ++i) {
+        expect += uint32_t((next.data.size() - 24) / 4);
+        next = ReadFrame(port);
+    }
+    ASSERT_TRUE(next.crcOk) << Hex(next.bytes);
     EXPECT_GE(GetLe(next.data, 20, 4), expect + 100) << "a jump of 100 after the samples sent";
     gauge.SpoilFrames(1);
-    const Frame spoilt = ReadFrame(port);
-    EXPECT_FALSE(spoilt.crcOk);
+    bool spoilt = false;
+    for (int i = 0; i < 20 && !spoilt; ++i) spoilt = !ReadFrame(port).crcOk;
+    EXPECT_TRUE(spoilt);
     // Stopping: the reply may follow a frame or two still on the way.
     port.Write(EncodeA(kAsk, 2, 289, U32(0)));
     EXPECT_TRUE(gauge.WaitForRequests(2));

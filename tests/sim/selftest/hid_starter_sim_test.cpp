@@ -127,15 +127,17 @@ TEST_F(HidStarterSimTest, ReportsCarryKindCounterInputsAndVoltage) {
 
 TEST_F(HidStarterSimTest, OtherKindsUnplugReplugAndTwoUnits) {
     HidStarterSim first, second;
+    // Silent from the start, so that the first reports a handle gets are the
+    // ones the test asks for: a unit hands a report built before a change of
+    // its stream on after it.
+    first.SetStreaming(false);
+    second.SetStreaming(false);
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(second.Start());
     const auto paths = Matches();
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0], L"\\\\?\\hid#sim#" + std::to_wstring(first.id()));
 
-    // Silent while the handle opens, so that its first reports are the odd ones.
-    first.SetStreaming(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     HANDLE h = Open(paths[0]);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     first.SendOtherKind(2);
@@ -151,7 +153,7 @@ TEST_F(HidStarterSimTest, OtherKindsUnplugReplugAndTwoUnits) {
     got.clear();
     EXPECT_EQ(ReadFor(h, 200, got), (DWORD)ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(Matches().size(), 1u);
-    first.Replug();
+    first.Replug();  // still streaming
     ASSERT_EQ(Matches().size(), 2u);
     HANDLE again = Open(paths[0]);
     ASSERT_NE(again, INVALID_HANDLE_VALUE);
@@ -159,7 +161,6 @@ TEST_F(HidStarterSimTest, OtherKindsUnplugReplugAndTwoUnits) {
     EXPECT_EQ(ReadFor(again, 100, got), 0u);
     EXPECT_GE(got.size(), 9u);
 
-    second.SetStreaming(false);
     HANDLE quiet = Open(paths[1]);
     got.clear();
     EXPECT_EQ(ReadFor(quiet, 120, got), 0u);

@@ -116,10 +116,22 @@ TEST_F(Yl9160, LampsWarmThenRunAndSettingsAreEchoed) {
 TEST_F(Yl9160, RunningItSendsDataFramesAtTheRateAskedForAndStopsWhenStopped) {
     sim.SetClockScale(10);  // 10 a second in its clock: one every 10 ms here
     sim.SetAbsorbance(0, [](double) { return 0.125; });
+    // Faults of the first frames, asked for before the run: the detector
+    // makes its frames on its own clock, so a fault asked for during the run
+    // could find a clean frame already on its way.
+    sim.NextFrames({true, false, 0, 0});
+    sim.NextFrames({false, true, 0, 0});
+    sim.NextFrames({false, false, 0, 100});
     Send(48, {0});
     Yl9160Frame f = Take();
     EXPECT_EQ(f.cmd, 88u);
     EXPECT_EQ(f.values[0], 18.0f);
+    f = Next(50);
+    EXPECT_EQ(f.destination, "0x20");
+    f = Next(50);
+    EXPECT_EQ(f.count, 201u);
+    f = Next(50);  // the split one, whole again
+    EXPECT_EQ(f.count, 8u);
     for (int i = 0; i < 5; ++i) {
         f = Next(50);
         EXPECT_EQ(f.count, 8u);
@@ -127,17 +139,7 @@ TEST_F(Yl9160, RunningItSendsDataFramesAtTheRateAskedForAndStopsWhenStopped) {
         EXPECT_EQ(f.destination, "0x00");
         EXPECT_EQ(f.values[0], 0.125f);
     }
-    EXPECT_GE(sim.DataFrames(), 5u);
-    // Faults of the coming frames.
-    sim.NextFrames({true, false, 0, 0});
-    sim.NextFrames({false, true, 0, 0});
-    sim.NextFrames({false, false, 0, 100});
-    f = Next(50);
-    EXPECT_EQ(f.destination, "0x20");
-    f = Next(50);
-    EXPECT_EQ(f.count, 201u);
-    f = Next(50);  // the split one, whole again
-    EXPECT_EQ(f.count, 8u);
+    EXPECT_GE(sim.DataFrames(), 8u);
     Send(48, {3});
     ASSERT_TRUE(sim.WaitForCommand(48, 2));
     EXPECT_FALSE(sim.Running());

@@ -183,15 +183,20 @@ inline void RunScript(PortTalk& port, const std::vector<Exchange>& script) {
 }
 
 // A fixture with one simulated instrument, started, and a port open on it
-// at the instrument's line settings; the instrument's clock is the test's.
+// at the instrument's line settings; the instrument's clock is the test's
+// from before the start, so that no real time passes on it meanwhile (an
+// oven would warm by the milliseconds a busy machine took).
 class InstrumentTest : public ::testing::Test {
 protected:
-    explicit InstrumentTest(std::string_view model) : sim(model), started(sim.Start()), port(sim) {}
-    explicit InstrumentTest(DollarModel model) : sim(std::move(model)), started(sim.Start()), port(sim) {}
+    explicit InstrumentTest(std::string_view model) : sim(model), started(Begin()), port(sim) {}
+    explicit InstrumentTest(DollarModel model) : sim(std::move(model)), started(Begin()), port(sim) {}
+    bool Begin() {
+        sim.UseManualClock();
+        return sim.Start();
+    }
     void SetUp() override {
         ASSERT_TRUE(started);
         ASSERT_TRUE(port.ok());
-        sim.UseManualClock();
     }
     DollarSim sim;
     bool started;
