@@ -525,6 +525,11 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     if (Started()) return TRUE;
     std::optional<WarmUp> warmUp;
     if (!QCoreApplication::instance()) {
+        // Qt takes the first thread that reaches it for its main thread, and
+        // only that thread's objects pass through the application's event
+        // filters (a box's guard against a held key among them): this thread
+        // reaches it before the warm-up's can.
+        QThread::currentThread();
         warmUp.emplace();
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
         static int defaultArgc = 1;

@@ -34,11 +34,26 @@ using LoopTest = GuiTest;
 
 // Threads that start with the application object (the font configuration,
 // the session bus) reach Qt before it exists: the application, its events
-// and its windows still belong to the thread that started the GUI.
+// and its windows still belong to the thread that started the GUI, which is
+// Qt's main thread, so that the application's event filters see its objects'
+// events (were the warm-up's thread Qt's main one, they would see none).
 TEST_F(LoopTest, TheApplicationBelongsToTheThreadThatStartedTheGui) {
     ASSERT_NE(QCoreApplication::instance(), nullptr);
     EXPECT_EQ(QCoreApplication::instance()->thread(), QThread::currentThread());
     EXPECT_TRUE(PLT_GuiStarted());
+    struct Counter : QObject {
+        int seen = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::User) ++seen;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    QObject target;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&target, &event);
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.seen, 1);
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
     ASSERT_TRUE(RunUntil([&] { return Find(h, WM_PAINT) != nullptr; }));
 }
