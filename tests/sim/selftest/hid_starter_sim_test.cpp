@@ -4,8 +4,8 @@
 #include "sim/unit/hid_starter_sim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
