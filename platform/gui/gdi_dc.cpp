@@ -20,6 +20,7 @@ Dc::~Dc() {
 }
 
 QImage* Dc::Target() {
+    targeted = true;
     if (kind == DcKind::Image) return image;
     if (kind == DcKind::Memory && st.bitmap) return &st.bitmap->image;
     return nullptr;

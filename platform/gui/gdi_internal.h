@@ -218,8 +218,10 @@ struct Dc : Object {
     std::vector<QPoint> pendingLine;
     std::vector<int> pendingBreaks;
 
-    // The image drawn on (memory and image DCs), else nullptr.
+    // The image drawn on (memory and image DCs), else nullptr. Asking for
+    // it marks the DC as one that may have drawn.
     QImage* Target();
+    bool targeted = false;
     // The device's own size in device pixels (bitmap, image, page).
     QSize DeviceSize() const;
     int Dpi() const;

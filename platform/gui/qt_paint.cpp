@@ -111,6 +111,8 @@ bool FitBacking(Native* n, QSize* old) {
     const qreal dpr = w ? w->devicePixelRatioF() : 1.0;
     *old = n->backing.isNull() ? QSize(0, 0) : n->backing.deviceIndependentSize().toSize();
     if (!n->backing.isNull() && *old == size && n->backing.devicePixelRatio() == dpr) return false;
+    // What a blank image keeps of a blank one is blank.
+    n->blank = n->backing.isNull() || n->blank;
     QImage image = BlankImage(size * dpr, kBackingBlank);
     image.setDevicePixelRatio(dpr);
     if (!n->backing.isNull()) {
@@ -195,6 +197,25 @@ HWND PaintSource(HWND filter) {
     return nullptr;
 }
 
+namespace {
+
+// Whether filling with the brush on the DC would change no pixel: the DC
+// draws on the window's backing, which shows only the blank colour (no DC
+// has drawn on it, this one included), and the brush is solid in that
+// colour. A window's first erase is such a fill of its whole client area,
+// two megabytes of a station's main window on the way to its first show.
+bool FillsBlankWithBlank(Native* n, HDC hdc, HBRUSH hbrush) {
+    if (!n || !n->blank) return false;
+    const auto dc = plt_gdi::FindDcWithoutFlush(hdc);
+    const auto brush = plt_gdi::ResolveBrush(hbrush);
+    if (!dc || !brush || dc->kind != plt_gdi::DcKind::Image || dc->image != &n->backing || dc->targeted ||
+        !dc->pendingLine.empty() || dc->emf)
+        return false;
+    return brush->log.lbStyle == BS_SOLID && (brush->log.lbColor & 0xFFFFFFu) == (kBackingBlank & 0xFFFFFFu);
+}
+
+}  // namespace
+
 BOOL DefaultPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
     if (msg == WM_PAINT) {
         if (!NativeOf(hwnd)) return FALSE;
@@ -208,9 +229,12 @@ BOOL DefaultPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
     auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND));
     *result = 0;
     if (brush && wParam) {
-        RECT rc;
-        GetClientRect(hwnd, &rc);
-        FillRect(reinterpret_cast<HDC>(wParam), &rc, brush);
+        const auto dc = reinterpret_cast<HDC>(wParam);
+        if (!FillsBlankWithBlank(NativeOf(hwnd), dc, brush)) {
+            RECT rc;
+            GetClientRect(hwnd, &rc);
+            FillRect(dc, &rc, brush);
+        }
         *result = 1;
     }
     return TRUE;
@@ -399,6 +423,8 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     paint->fErase = TRUE;
     if (erase && paint->hdc)
         paint->fErase = SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) ? FALSE : TRUE;
+    // The window draws from here on; its erase may have looked the blank up.
+    if (NativeOf(hwnd) == n) n->blank = false;
     return paint->hdc;
 }
 
@@ -425,7 +451,9 @@ HDC GetDC(HWND hwnd) {
     }
     Native* n = NativeOf(hwnd);
     if (!n) return CreateCompatibleDC(nullptr);
-    return PLT_CreateDCForImage(&Backing(n), QPoint(0, 0), nullptr, n);
+    QImage& backing = Backing(n);
+    n->blank = false;
+    return PLT_CreateDCForImage(&backing, QPoint(0, 0), nullptr, n);
 }
 
 HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }

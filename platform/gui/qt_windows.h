@@ -42,6 +42,7 @@ struct Native {
     QPointer<WindowWidget> widget;
     QImage backing;       // the client area, at the widget's pixel ratio
     bool backingDue = false;  // resized while hidden: Backing() fits it on first use
+    bool blank = false;   // the backing shows only kBackingBlank: no DC has drawn on it yet
     bool wmFrame = false;  // the window manager draws the non-client area
     QMargins frame;        // non-client sizes inside the window rectangle
     bool minimized = false;

@@ -299,6 +299,75 @@ TEST_F(PaintTest, AWindowResizedWhileHiddenShowsItsFinalSizeWhole) {
         EXPECT_EQ(QColor(Pixel(W(hidden), p.x(), p.y())), QColor(255, 0, 0)) << p.x() << "," << p.y();
 }
 
+// A window's erase with its class brush: the default erase draws the brush
+// over all the window shows, whatever drew there first (its own handler on
+// the erase's DC, GetDC, an earlier paint), and whatever the brush's colour,
+// also where it is the one a fresh backing starts with.
+bool g_redBeforeErase = false;
+bool g_paintRed = false;
+
+LRESULT CALLBACK EraseProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const auto red = [](HDC dc) {
+        HBRUSH b = CreateSolidBrush(RGB(255, 0, 0));
+        RECT r{0, 0, 20, 20};
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+    };
+    if (msg == WM_ERASEBKGND && g_redBeforeErase) red(reinterpret_cast<HDC>(wParam));
+    if (msg == WM_PAINT && g_paintRed) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        red(dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(PaintTest, TheDefaultEraseCoversWhateverWasDrawnBefore) {
+    ASSERT_TRUE(wtest::RegisterOnce(L"WTestEraseFace", EraseProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)));
+    ASSERT_TRUE(wtest::RegisterOnce(L"WTestEraseWhite", EraseProc, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)));
+    const QColor face(GetRValue(GetSysColor(COLOR_BTNFACE)), GetGValue(GetSysColor(COLOR_BTNFACE)),
+                      GetBValue(GetSysColor(COLOR_BTNFACE)));
+    const auto shows = [this](HWND w) {
+        if (!RunUntil([&] { return !GetUpdateRect(w, nullptr, FALSE); })) return QColor();
+        Settle();
+        return QColor(Pixel(W(w), 5, 5));
+    };
+    const auto erased = [&](HWND w) {
+        InvalidateRect(w, nullptr, TRUE);
+        UpdateWindow(w);
+        return shows(w);
+    };
+
+    // First shows: a brush of another colour, and the handler's own drawing
+    // before the default erase of a fresh window.
+    HWND white = Make(WS_POPUP | WS_VISIBLE, 300, 50, 60, 40, nullptr, 0, L"WTestEraseWhite");
+    EXPECT_EQ(shows(white), QColor(255, 255, 255));
+    g_redBeforeErase = true;
+    HWND drawnFirst = Make(WS_POPUP | WS_VISIBLE, 380, 50, 60, 40, nullptr, 0, L"WTestEraseFace");
+    EXPECT_EQ(shows(drawnFirst), face);
+    g_redBeforeErase = false;
+
+    // Drawn on through GetDC, then through a paint: each erase covers it.
+    HWND w = Make(WS_POPUP | WS_VISIBLE, 460, 50, 60, 40, nullptr, 0, L"WTestEraseFace");
+    EXPECT_EQ(shows(w), face);
+    HDC dc = GetDC(w);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    RECT r{0, 0, 20, 20};
+    FillRect(dc, &r, red);
+    DeleteObject(red);
+    ReleaseDC(w, dc);
+    EXPECT_EQ(shows(w), QColor(255, 0, 0));
+    EXPECT_EQ(erased(w), face);
+    HWND painted = Make(WS_POPUP | WS_VISIBLE, 540, 50, 60, 40, nullptr, 0, L"WTestEraseFace");
+    g_paintRed = true;
+    EXPECT_EQ(erased(painted), QColor(255, 0, 0));
+    g_paintRed = false;
+    EXPECT_EQ(erased(painted), face);
+    for (HWND h : {white, drawnFirst, w, painted}) DestroyWindow(h);
+}
+
 TEST_F(PaintTest, ScreenMetricsAndMonitors) {
     QScreen* s = QGuiApplication::primaryScreen();
     ASSERT_TRUE(s);
