@@ -568,6 +568,10 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     SteadyCaretWithoutScreen();
     QApplication::setPalette(WindowsPalette());
     QApplication::setQuitOnLastWindowClosed(false);
+    // A window's menu bar is its own (its non-client area counts one), so
+    // no menu bar asks the session bus for the desktop's global menu, a call
+    // every new menu bar would otherwise wait for.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 
     Gui().tid = GetCurrentThreadId();
     g_pump = new QObject;
