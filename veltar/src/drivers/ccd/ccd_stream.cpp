@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
@@ -297,7 +298,11 @@ int CCDD_ParseSpectrumLine(DeviceContext* dev, const char* line, uint32_t length
 
 int CCDD_ParseSpectrumLineAt(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed, double now) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    static thread_local CcdSpectrum spectrum;
+    // On the heap: as thread-local storage its 17 KB would be cleared, and
+    // its pages touched, at the start of every thread of the program.
+    static thread_local std::unique_ptr<CcdSpectrum> held;
+    if (!held) held = std::make_unique<CcdSpectrum>();
+    CcdSpectrum& spectrum = *held;
     bool bad = false;
     const int r = CCDD_DecodeSpectrumLine(line, length, &spectrum, &bad);
     MolaPrivate* mp = MOLA_Private(dev);
