@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -214,6 +215,30 @@ TEST(TextConv, Failures) {
     EXPECT_EQ(ICV_Utf8ToWide(nullptr, reinterpret_cast<wchar_t*>(buf), 2), 0);
     EXPECT_EQ(ICV_WideToUtf8Alloc(nullptr, reinterpret_cast<char**>(&p)), 0);
     EXPECT_EQ(ICV_Utf8ToWideAlloc("a", nullptr), 0);
+}
+
+// A conversion cut short leaves its converter in the middle of a text (a
+// shifted state of a stateful encoding); the next conversion of the pair on
+// the same thread starts a text of its own, as one on another thread does.
+TEST(TextConv, EachConversionStartsInTheInitialState) {
+    const auto plainA = [] {
+        char buf[16];
+        memset(buf, 'X', sizeof buf);
+        const int n = ICV_ConvertToBuffer(ICV_ENC_UTF8, "ISO-2022-JP", "A", 2, buf, sizeof buf);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    ASSERT_EQ(plainA(), std::string("A", 2));
+    // Two kanji into room for the shift sequence and the first one only.
+    char cut[5];
+    EXPECT_LT(ICV_ConvertToBuffer(ICV_ENC_UTF8, "ISO-2022-JP", "\xE6\x97\xA5\xE6\x9C\xAC", 7, cut, sizeof cut), 0);
+    EXPECT_EQ(plainA(), std::string("A", 2));
+    // Nor does one that fails on bad input after a kanji.
+    void* p = nullptr;
+    if (ICV_ConvertAlloc(ICV_ENC_UTF8, "ISO-2022-JP", "\xE6\x97\xA5\xFF", 4, &p) > 0) free(p);
+    EXPECT_EQ(plainA(), std::string("A", 2));
+    std::string onOther;
+    std::thread([&] { onOther = plainA(); }).join();
+    EXPECT_EQ(onOther, std::string("A", 2));
 }
 
 TEST(TextConv, SelfTest) { EXPECT_EQ(ICV_SelfTest(), 1); }
