@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace vsim::netmod {
@@ -26,6 +28,9 @@ int BindUdp(uint32_t address, uint16_t port) {
     if (fd < 0) return -1;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Each datagram carries the time it arrived, which a reader held up
+    // on a busy machine does not move (ArrivalMs).
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(address);
@@ -35,6 +40,20 @@ int BindUdp(uint32_t address, uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+// How long ago the datagram arrived, by the stamp the kernel gave it (the
+// real-time clock), or 0 without one.
+double AgeMs(const msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&msg)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec at{}, now{};
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        clock_gettime(CLOCK_REALTIME, &now);
+        const double age = (now.tv_sec - at.tv_sec) * 1e3 + (now.tv_nsec - at.tv_nsec) / 1e6;
+        return age > 0 ? age : 0;
+    }
+    return 0;
 }
 
 bool Loopback(const std::string& address) {
@@ -199,8 +218,16 @@ void DiscoverySim::Run() {
         for (int i = 0; ready > 0 && i < 2; ++i) {
             if (!(p[i].revents & POLLIN)) continue;
             sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(p[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            iovec io{buf, sizeof buf};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
+            msg.msg_iov = &io;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(p[i].fd, &msg, 0);
             if (n < 0) continue;
             DiscoveryQuery q;
             q.port = i == 0 ? kGen1SearchPort : kGen2SearchPort;
@@ -209,7 +236,9 @@ void DiscoverySim::Run() {
             q.from = text;
             q.fromPort = ntohs(from.sin_port);
             q.bytes.assign(buf, size_t(n));
-            q.ms = NowMs();
+            // When it came, not when this thread got to it: the gap between
+            // two paced queries is the sender's.
+            q.ms = NowMs() - AgeMs(msg);
             queries_.push_back(q);
             Answer(q);
         }
