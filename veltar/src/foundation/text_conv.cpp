@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <string>
-#include <vector>
 #include <strings.h>
+
+#include "foundation/iconv_thread.h"
 
 const char* const ICV_ENC_UTF8 = "UTF-8";
 const char* const ICV_ENC_WIDE = "WCHAR_T";
@@ -25,91 +25,6 @@ enum EncIndex { kUtf8 = 0, kWide = 1, kCp1250 = 2 };
 const char* const kEncNames[] = {"UTF-8", "WCHAR_T", "CP1250"};
 
 constexpr size_t kAllocStart = 100;
-
-// A descriptor open for each pair of encodings a thread has converted
-// between, kept for the thread's life: opening one looks the pair up and
-// may load its conversion module, which costs far more than converting a
-// line of a settings file, and a settings file is read a line at a time.
-class Descriptors {
-public:
-    Descriptors() = default;
-    Descriptors(const Descriptors&) = delete;
-    Descriptors& operator=(const Descriptors&) = delete;
-    ~Descriptors() {
-        for (const Entry& e : entries_) iconv_close(e.cd);
-    }
-
-    // The descriptor in its initial state, or (iconv_t)-1 for a pair iconv
-    // does not know.
-    iconv_t For(const char* from, const char* to) {
-        for (const Entry& e : entries_)
-            if (e.from == from && e.to == to) {
-                iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
-                return e.cd;
-            }
-        const iconv_t cd = iconv_open(to, from);
-        if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
-        if (entries_.size() == kMost) {
-            iconv_close(entries_.front().cd);
-            entries_.erase(entries_.begin());
-        }
-        entries_.push_back(Entry{from, to, cd});
-        return cd;
-    }
-
-private:
-    static constexpr size_t kMost = 8;
-    struct Entry {
-        std::string from, to;
-        iconv_t cd;
-    };
-    std::vector<Entry> entries_;
-};
-
-// A thread's descriptors, on the heap so that a thread that converts
-// nothing carries only a pointer. After the thread's end has closed them
-// (the main thread's end comes before the program's static destructors,
-// which may still convert a text), a converter opens its own again.
-struct Cache {
-    Descriptors* open = nullptr;
-    bool ended = false;
-};
-thread_local Cache t_cache;
-struct CacheEnd {
-    ~CacheEnd() {
-        delete t_cache.open;
-        t_cache.open = nullptr;
-        t_cache.ended = true;
-    }
-};
-thread_local CacheEnd t_cacheEnd;
-
-class Converter {
-public:
-    Converter(const char* from, const char* to) {
-        if (t_cache.ended) {
-            cd_ = iconv_open(to, from);
-            own_ = true;
-            return;
-        }
-        if (!t_cache.open) {
-            static_cast<void>(&t_cacheEnd);  // its end closes them
-            t_cache.open = new Descriptors;
-        }
-        cd_ = t_cache.open->For(from, to);
-    }
-    ~Converter() {
-        if (own_ && ok()) iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-
-private:
-    iconv_t cd_;
-    bool own_ = false;
-};
 
 // glibc's iconv has no switch to discard bad input, so the caller steps over
 // it. A wide source must be stepped a whole code unit at a time, or the rest
@@ -173,7 +88,7 @@ int Alloc(EncIndex from, EncIndex to, const void* src, size_t srcSize, Out** out
 int ICV_ConvertToBuffer(const char* fromEnc, const char* toEnc, const void* src, size_t srcSize,
                         void* dst, size_t dstSize) {
     if (!fromEnc || !toEnc || !src || srcSize == 0 || !dst || dstSize == 0) return 0;
-    Converter conv(fromEnc, toEnc);
+    const ThreadIconv conv(fromEnc, toEnc);
     if (!conv.ok()) return 0;
 
     char* in = const_cast<char*>(static_cast<const char*>(src));
@@ -208,7 +123,7 @@ int ICV_ConvertToBuffer(const char* fromEnc, const char* toEnc, const void* src,
 int ICV_ConvertAlloc(const char* fromEnc, const char* toEnc, const void* src, size_t srcSize,
                      void** result) {
     if (!fromEnc || !toEnc || !src || srcSize == 0 || !result) return 0;
-    Converter conv(fromEnc, toEnc);
+    const ThreadIconv conv(fromEnc, toEnc);
     if (!conv.ok()) return 0;
 
     size_t cap = kAllocStart;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/arrays.h"
+#include "foundation/iconv_thread.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
@@ -30,47 +31,20 @@ namespace {
 
 // ---- UTF-8 through iconv ----------------------------------------------------
 
-// One converter per direction and thread: iconv descriptors carry shift state
-// and are not to be shared, and opening one per lookup would cost more than
-// the lookup itself.
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (ok()) iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts inBytes bytes into out (resized to the result). False on an
-    // invalid or incomplete sequence.
-    bool Run(const char* in, size_t inBytes, std::string& out, size_t maxOutBytes) {
-        if (!ok()) return false;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        out.resize(maxOutBytes);
-        char* src = const_cast<char*>(in);
-        char* dst = out.data();
-        size_t left = inBytes, room = maxOutBytes;
-        if (iconv(cd_, &src, &left, &dst, &room) == static_cast<size_t>(-1)) return false;
-        if (iconv(cd_, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1)) return false;
-        out.resize(maxOutBytes - room);
-        return true;
-    }
-
-private:
-    iconv_t cd_;
-};
-
-Converter& ToUtf8() {
-    thread_local Converter c("UTF-8", "WCHAR_T");
-    return c;
-}
-
-Converter& FromUtf8() {
-    thread_local Converter c("WCHAR_T", "UTF-8");
-    return c;
+// Converts inBytes bytes into out (resized to the result). False on an
+// invalid or incomplete sequence.
+bool Convert(const char* to, const char* from, const char* in, size_t inBytes, std::string& out,
+             size_t maxOutBytes) {
+    const ThreadIconv cd(from, to);
+    if (!cd.ok()) return false;
+    out.resize(maxOutBytes);
+    char* src = const_cast<char*>(in);
+    char* dst = out.data();
+    size_t left = inBytes, room = maxOutBytes;
+    if (iconv(cd.get(), &src, &left, &dst, &room) == static_cast<size_t>(-1)) return false;
+    if (iconv(cd.get(), nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1)) return false;
+    out.resize(maxOutBytes - room);
+    return true;
 }
 
 // The UTF-8 form of a wide text, without its NUL. A code point takes at most
@@ -81,14 +55,14 @@ bool WideToUtf8(const wchar_t* text, std::string& out) {
     // (nor a catalogue key) accepts.
     for (size_t i = 0; i < n; ++i)
         if (static_cast<uint32_t>(text[i]) > 0x10FFFF) return false;
-    return ToUtf8().Run(reinterpret_cast<const char*>(text), n * sizeof(wchar_t), out, n * 4);
+    return Convert("UTF-8", "WCHAR_T", reinterpret_cast<const char*>(text), n * sizeof(wchar_t), out, n * 4);
 }
 
 bool Utf8ToWide(const char* text, std::wstring& out) {
     const size_t n = std::strlen(text);
     std::string bytes;
     // Every UTF-8 byte yields at most one character.
-    if (!FromUtf8().Run(text, n, bytes, n * sizeof(wchar_t))) return false;
+    if (!Convert("WCHAR_T", "UTF-8", text, n, bytes, n * sizeof(wchar_t))) return false;
     // Copied, not cast: a std::string's bytes need not be aligned for wchar_t.
     out.resize(bytes.size() / sizeof(wchar_t));
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(wchar_t));
