@@ -209,9 +209,9 @@ bool FillsBlankWithBlank(Native* n, HDC hdc, HBRUSH hbrush) {
     const auto dc = plt_gdi::FindDcWithoutFlush(hdc);
     const auto brush = plt_gdi::ResolveBrush(hbrush);
     if (!dc || !brush || dc->kind != plt_gdi::DcKind::Image || dc->image != &n->backing || dc->targeted ||
-        !dc->pendingLine.empty() || dc->emf)
+        !dc->pendingLine.empty())
         return false;
-    return brush->log.lbStyle == BS_SOLID && (brush->log.lbColor & 0xFFFFFFu) == (kBackingBlank & 0xFFFFFFu);
+    return brush->log.lbStyle == BS_SOLID && plt_gdi::ToQColor(brush->log.lbColor).rgb() == kBackingBlank;
 }
 
 }  // namespace
