@@ -29,7 +29,7 @@ int BindUdp(uint32_t address, uint16_t port) {
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // Each datagram carries the time it arrived, which a reader held up
-    // on a busy machine does not move (ArrivalMs).
+    // on a busy machine does not move (AgeMs).
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -44,8 +44,8 @@ int BindUdp(uint32_t address, uint16_t port) {
 
 // How long ago the datagram arrived, by the stamp the kernel gave it (the
 // real-time clock), or 0 without one.
-double AgeMs(const msghdr& msg) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&msg)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+double AgeMs(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec at{}, now{};
         std::memcpy(&at, CMSG_DATA(c), sizeof at);
