@@ -312,9 +312,15 @@ class Runner:
         again = os.path.join(self.logdir, prog.name + ".again.log")
         code2, secs2 = run(self.command(prog, seed, gfilter), env, prog.workdir, args.timeout, again)
         if code2 != 0:
+            results_again, running_again = read_cases(again, why_skipped)
+            second_failures = sorted(c for c, (st, _) in results_again.items() if st == "FAILED")
+            if running_again and running_again not in second_failures:
+                second_failures.append(running_again)
             with self.lock:
                 self.bad.append(f"{prog.name}: fails whole with --gtest_shuffle --gtest_random_seed={seed}"
-                                " though every case passes alone (order dependence)")
+                                " though every case passes alone (order dependence); failing: "
+                                + (", ".join(first_failures) or "none named") + " then "
+                                + (", ".join(second_failures) or "none named"))
             report.insert(0, f"{prog.name}: every case passes alone, but the whole run fails again with"
                              f" seed {seed}: an order dependence\n")
             report.append(self.indent(tail(again)))
@@ -499,6 +505,13 @@ def main():
     if args.counts:
         with open(args.counts, "a") as f:
             f.write(f"{args.label} {runner.passed} {runner.failed} {runner.skipped}\n")
+        # The names again beside the counts, so that the run's last lines say
+        # what failed or needed a second try without the whole log.
+        with open(args.counts + ".names", "a") as f:
+            for line in sorted(runner.retried):
+                f.write(f"RETRIED {args.label} {line}\n")
+            for line in runner.bad:
+                f.write(f"FAILED {args.label} {line}\n")
     return 0 if ok and not runner.bad else 1
 
 

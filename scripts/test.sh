@@ -194,6 +194,7 @@ fi
 phase_table
 # The closing count: every case run under the sanitizers, on Xvfb and under
 # ThreadSanitizer (a case of two runs counts twice).
+[ -s "$counts.names" ] && cat "$counts.names"
 awk '{p += $2; f += $3; s += $4} END {printf "ci: %d passed, %d failed, %d skipped\n", p, f, s}' "$counts"
-rm -f "$counts"
+rm -f "$counts" "$counts.names"
 exit $status
