@@ -10,16 +10,7 @@
 
 namespace {
 
-class Locked {
-public:
-    explicit Locked(ItemList* list) : cs_(&list->lock) { EnterCriticalSection(cs_); }
-    ~Locked() { LeaveCriticalSection(cs_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CRITICAL_SECTION* cs_;
-};
+using Locked = ItemListHold;
 
 // Caller holds the lock.
 ItemNode* NodeAtLocked(ItemList* list, uint32_t index) {

@@ -45,6 +45,25 @@ struct ItemList {
 static_assert(offsetof(ItemList, first) == offsetof(ItemNode, prev), "LST_Walk reads the second word");
 static_assert(offsetof(ItemList, last) == offsetof(ItemNode, next), "LST_Walk reads the third word");
 
+// Holds a list's lock over several calls that another thread must see whole:
+// a walk over the items (a clear on another thread would free the node in
+// hand), or a clear and refill. The lock is re-entrant, so the calls made
+// meanwhile take it again. A null list holds nothing.
+class ItemListHold {
+public:
+    explicit ItemListHold(ItemList* list) : cs_(list ? &list->lock : nullptr) {
+        if (cs_) EnterCriticalSection(cs_);
+    }
+    ~ItemListHold() {
+        if (cs_) LeaveCriticalSection(cs_);
+    }
+    ItemListHold(const ItemListHold&) = delete;
+    ItemListHold& operator=(const ItemListHold&) = delete;
+
+private:
+    CRITICAL_SECTION* cs_;
+};
+
 ItemList* LST_Create(ItemProc proc);
 int LST_Destroy(ItemList* list);
 uint32_t LST_Count(const ItemList* list);

@@ -140,7 +140,10 @@ int MOLA_ReportEntryProc(void** slot, int op, void* arg) {
 }
 
 int MOLA_ParseReportText(const char* text, ItemList* list) {
+    // A report window builds its document on its own thread: it sees the
+    // whole reply's entries or none of them.
     if (!text || !list) return 0;
+    ItemListHold hold(list);
     if (std::strlen(text) >= 3 && text[2] == 'r') text += 3;
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -277,6 +280,9 @@ int MOLA_RtfEntries(StrBufW* buf, ItemList* list, uint32_t bits) {
 
 int MOLA_BuildDeviceReport(DeviceContext* device, StrBufW* buf, ItemList* list) {
     if (!buf || !list) return 0;
+    // Built on the window's thread while the request worker may clear and
+    // refill the list with a newer reply.
+    ItemListHold hold(list);
     UTL_ClearStrBufW(buf);
     UTL_PrintfStrBufW(buf, L"%s",
                       L"{\\rtf1\\ansi\\ansicpg1250\\deff0\\deflang1029{\\fonttbl{\\f0\\fswiss\\fprq2\\fcharset0 Microsoft "

@@ -154,6 +154,9 @@ int QOZ_ReportItemProc(void** slot, int op, void* arg) {
 
 int QOZ_ParseReportItems(const char* text, ItemList* list) {
     if (text == nullptr || list == nullptr) return 0;
+    // A report window builds its document on its own thread: it sees the
+    // whole reply's entries or none of them.
+    ItemListHold hold(list);
     // The stored text starts with the reply's echo "ZIv"; a third letter "r"
     // is the other reply's echo ("XRr") and is dropped as well.
     if (std::strncmp(text, "ZIv", 3) == 0 || (std::strlen(text) >= 3 && text[2] == 'r')) text += 3;
@@ -315,6 +318,9 @@ int QOZ_BuildDeviceReport(DeviceContext* device, StrBufW* buf, ItemList* list) {
 
 int QOZ_BuildDeviceReportWith(DeviceContext* device, StrBufW* buf, ItemList* list, const QozReportTexts* texts) {
     if (buf == nullptr || list == nullptr) return 0;
+    // Built on the window's thread while the request worker may clear and
+    // refill the list with a newer reply.
+    ItemListHold hold(list);
     UTL_ClearStrBufW(buf);
     UTL_PrintfStrBufW(buf, L"%s",
                       L"{\\rtf1\\ansi\\ansicpg1250\\deff0\\deflang1029{\\fonttbl{\\f0\\fswiss\\fprq2\\fcharset0 Microsoft "

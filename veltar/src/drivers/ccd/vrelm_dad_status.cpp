@@ -314,6 +314,9 @@ int VRELMDAD_RegisterRowProc(void** slot, int op, void* arg) {
 
 int VRELMDAD_ParseRegisters(const char* dump, ItemList* list) {
     if (!dump || !list) return ERROR_INVALID_HANDLE;
+    // The report window writes its file on its own thread: it sees the whole
+    // reply's rows or none of them.
+    ItemListHold hold(list);
     std::string text = dump;
     for (const RegisterKey& k : kRegisters) {
         if (!k.flash && !k.ram) {
@@ -362,6 +365,9 @@ int VRELMDAD_CmdZIv(DeviceContext* dev) {
 
 int VRELMDAD_WriteRegisterReport(ItemList* list, const wchar_t* fileName) {
     if (!fileName || !*fileName) return 0;
+    // Written on the window's thread while the request worker may clear and
+    // refill the rows with a newer reply (and the marks are the rows' own).
+    ItemListHold hold(list);
     StrBufW* doc = UTL_CreateStrBufW(nullptr);
     if (!doc) return 0;
     UTL_AppendStrBufW(doc,
