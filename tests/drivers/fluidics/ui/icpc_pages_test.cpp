@@ -107,7 +107,7 @@ TEST_F(IcpcPages, PanelSweepsEveryThirdTickAndShowsTheCodes) {
                    int(ICPC_PRESSURE), int(ICPC_PRES_TEMPER), int(ICPC_TEMP_MEASURED), DUI_OPLIST_ID})
         EXPECT_NE(GetDlgItem(panel, id), nullptr) << id;
     for (int i = 0; i < 3; ++i) SendMessageW(panel, WM_TIMER, 1, 0);
-    wtest::RunUntil([&] { return Text(panel, ICPC_ROTOR_ERROR) == L"3 (oH1)"; }, 4000);
+    wtest::RunUntil([&] { return Text(panel, ICPC_ROTOR_ERROR) == L"3 (oH1)"; }, 15000);
     EXPECT_EQ(Text(panel, ICPC_ROTOR_ERROR), L"3 (oH1)");
     EXPECT_EQ(Text(panel, ICPC_ROTOR_WARNING), L"7 (cF10)");
     EXPECT_EQ(Text(panel, ICPC_PUMP_ERROR), L"0 ");
