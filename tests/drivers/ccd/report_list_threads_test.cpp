@@ -5,15 +5,14 @@
 // or of entries freed under the builder.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "drivers/ccd/mola_report.h"
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
+#include "support/list_refill_race.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,28 +57,9 @@ TEST(ReportLists, ADocumentBuiltWhileTheWorkerRefillsTheListIsTheOldOrTheNewOne)
         SCOPED_TRACE(c.name);
         vtest::TempDir tmp;
         ItemList* list = LST_Create(c.proc);
-        const std::string empty = c.document(list, tmp);
-        c.parse(c.reply, list);
-        const std::string full = c.document(list, tmp);
-        ASSERT_NE(empty, full);
-
-        std::atomic<bool> stop{false};
-        std::atomic<int> reads{0};
-        std::thread worker([&] {
-            while (!stop.load()) {
-                LST_Clear(list);
-                c.parse(c.reply, list);
-                reads.fetch_add(1);
-            }
-        });
-        int mixed = 0;
-        for (int i = 0; i < 200 || reads.load() < 50; ++i) {
-            const std::string doc = c.document(list, tmp);
-            if (doc != empty && doc != full) ++mixed;
-        }
-        stop = true;
-        worker.join();
-        EXPECT_EQ(mixed, 0);
+        EXPECT_EQ(vtest::MixedDocumentsWhileRefilled(
+                      list, [&] { c.parse(c.reply, list); }, [&] { return c.document(list, tmp); }),
+                  0);
         LST_Destroy(list);
     }
 }
