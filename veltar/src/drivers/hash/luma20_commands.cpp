@@ -518,6 +518,8 @@ int LUMA20_ReadReportPart(DeviceContext* dev, int restart) {
     if (Starts(reply, "ZIvERR") && s->partIndex != 0) {
         s->partIndex = 0;
         if (s->storedRecords) {
+            // The window sees the items of the previous text or of this one.
+            ItemListHold hold(s->storedRecords);
             LST_Clear(s->storedRecords);
             LUMA20_ParseReport(s->text, s->storedRecords);
         }

@@ -220,6 +220,10 @@ void StoreText(DeviceContext* dev, const std::string& text, size_t limit) {
 
 int NVDM7_ParseReport(const char* text, ItemList* list) {
     if (!text || !list) return 0;
+    // A report window builds its document on the GUI thread while the
+    // request worker parses: it sees the whole reply's items or none of them
+    // (and no item whose flags a repeated name is still merging).
+    ItemListHold hold(list);
     if (std::strncmp(text, "ZIv", 3) == 0 || (text[0] && text[1] && text[2] == 'r')) text += 3;
     int appended = 0;
     for (const char* p = text; *p;) {
@@ -364,6 +368,10 @@ int NVDM7_BuildReport(DeviceContext* dev, StrBufW* buf, ItemList* list) {
 
 int NVDM7_BuildReportOf(DeviceContext* dev, StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind) {
     if (!buf || !list) return 0;
+    // Built on the window's thread while the request worker may clear and
+    // refill the list with a newer reply: the counts, the sections and the
+    // decoded sets are then of one list.
+    ItemListHold hold(list);
     UTL_ClearStrBufW(buf);
     Put(buf, "{\\rtf1\\ansi\\ansicpg1250\\deff0\\deflang1029{\\fonttbl{\\f0\\fswiss\\fprq2\\fcharset0 Microsoft Sans "
              "Serif;}{\\f1\\fmodern\\fprq1\\fcharset238 Courier New CE;}}\n{\\colortbl ;\\red250\\green0\\blue0;"
@@ -480,6 +488,9 @@ int NVDM7_ReadReportPart(DeviceContext* dev, int restart) {
     if (!replaced && text.size() + part.size() <= kTextChars) text += part;
     StoreText(dev, text, kTextChars);
     if (s->storedRecords) {
+        // Nothing is asked between the clear and the parse, so a window
+        // sees the items of the text before this part or after it.
+        ItemListHold hold(s->storedRecords);
         LST_Clear(s->storedRecords);
         NVDM7_ParseReport(text.c_str(), s->storedRecords);
     }
