@@ -83,6 +83,9 @@ int TakeChunk(ItemList* list, const uint8_t* data, uint32_t len, uint16_t first,
     const uint16_t echo = DLB_Get16(data);
     const uint32_t n = DLB_Get16(data + 2);
     if (echo != first || len != 4 + n * sizeof(Entry)) return ERROR_INVALID_FUNCTION;
+    // The log window writes its document on the GUI thread while the worker
+    // takes a chunk: it sees the chunk's records all, and in order, or none.
+    ItemListHold hold(list);
     int r = 0;
     for (uint32_t i = 0; i < n; ++i) {
         Entry e = Decode(data + 4 + i * sizeof(Entry));
@@ -108,6 +111,8 @@ int ReadChunk(DeviceContext* dev, uint16_t cmd, ItemList* list, int wanted, int 
     const int r = Transact(dev, cmd, 4, &got);
     if (r == ERROR_INVALID_DATA) return ERROR_INVALID_FUNCTION;
     if (r) {
+        // The sort takes no lock of its own.
+        ItemListHold hold(list);
         LST_Sort(list, 0);
         return r;
     }
@@ -129,6 +134,9 @@ struct LogColumns {
 };
 
 void WriteDeviceLog(DeviceContext* dev, StrBufW* out, ItemList* log, LogColumns cols, DLA_LogRowProc rowProc) {
+    // Written on the window's thread while the worker may clear the list and
+    // take a chunk into it: the count and the rows are of one list.
+    ItemListHold hold(log);
     DLB_WriteReportHeader(out, dev, L"Device log list", static_cast<int>(LST_Count(log)));
     UTL_AppendStrBufW(out, L"\\pard\\tx800\\tx2000\\tx3200\\tx4300\\tx5900\\tx7500\\tx8700\n\\fs18\n", -1);
     UTL_AppendStrBufW(out,
@@ -168,6 +176,8 @@ void WriteDeviceLog(DeviceContext* dev, StrBufW* out, ItemList* log, LogColumns 
 }
 
 void WriteCompLog(DeviceContext* dev, StrBufW* out, ItemList* compLog) {
+    // As the device log: the worker may refill the list meanwhile.
+    ItemListHold hold(compLog);
     DLB_WriteReportHeader(out, dev, L"Device component log list", static_cast<int>(LST_Count(compLog)));
     UTL_AppendStrBufW(out,
                       L"\\pard\\tx1000\\tx2300\\tx4000\\tx6000\\tx8000\\tx10000\n\\fs18\n{\\ul\\b ID\\tab "
