@@ -256,6 +256,9 @@ int DLA_WriteLogLists(DeviceContext* dev, StrBufW* out, ItemList* log, ItemList*
         DLA_WriteDocumentHead(out);
     }
     if (log) {
+        // Written on the window's thread while the worker may clear the list
+        // and take a batch into it: the count and the rows are of one list.
+        ItemListHold hold(log);
         DLA_WriteReportHeader(out, dev, L"Device log list", static_cast<int>(LST_Count(log)));
         UTL_AppendStrBufW(out,
                           L"\\pard\\tx1000\\tx2500\\tx4000\\tx5500\\tx7500\\tx9250\\tx11000\\tx12750\n\\fs18\n"
@@ -292,6 +295,7 @@ int DLA_WriteLogLists(DeviceContext* dev, StrBufW* out, ItemList* log, ItemList*
         EndList(out);
     }
     if (compLog) {
+        ItemListHold hold(compLog);
         DLA_WriteReportHeader(out, log ? nullptr : dev, L"Device component log list",
                               static_cast<int>(LST_Count(compLog)));
         UTL_AppendStrBufW(out,

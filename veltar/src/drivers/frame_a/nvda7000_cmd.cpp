@@ -232,6 +232,8 @@ int ReadLogList(DeviceContext* dev, int clearFirst, bool comp) {
     const int e = Exchange(dev, comp ? NVDA_CMD_COMPLOG : NVDA_CMD_LOG, q, 4, 0, nullptr, &rep, &got);
     if (e == ERROR_INVALID_FUNCTION) return result = 1;
     if (e != 0) {
+        // The sort takes no lock of its own.
+        ItemListHold hold(list);
         LST_Sort(list, 0);
         return result = e;
     }
@@ -240,6 +242,9 @@ int ReadLogList(DeviceContext* dev, int clearFirst, bool comp) {
     const uint16_t count = LoadLE16(d + 2);
     if (got != 4 + count * size || got > sizeof rep.bytes) return result = 1;
     int out = 0;
+    // The log window writes its document on the GUI thread while the worker
+    // takes a batch: it sees the batch's records all, and in order, or none.
+    ItemListHold hold(list);
     for (uint16_t i = 0; i < count && out == 0; ++i) {
         // The list copies each record through its item callback.
         DLA_LogEntry e{};
