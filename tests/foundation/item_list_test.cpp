@@ -434,7 +434,7 @@ TEST(ItemList, CompareLists) {
     for (ItemList* l : {a, b, c, d}) LST_Destroy(l);
 }
 
-TEST(ItemList, ThreadsAppendAndRemove) {
+TEST(ItemList, ThreadsAppendRemoveAndSort) {
     ItemList* list = LST_Create(LST_StringItemProc);
     constexpr int kWriters = 4, kPerWriter = 2000, kRemovers = 2;
     std::atomic<int> removed{0};
@@ -456,9 +456,13 @@ TEST(ItemList, ThreadsAppendAndRemove) {
                 if ((r == 0 ? LST_RemoveFirst(list) : LST_RemoveAt(list, 5)) == 1) removed++;
             }
         });
+    // A sort moves the items between nodes that a remover may be freeing.
+    threads.emplace_back([&] {
+        while (writing.load()) LST_Sort(list, 0);
+    });
     for (int w = 0; w < kWriters; ++w) threads[w].join();
     writing = false;
-    for (int r = 0; r < kRemovers; ++r) threads[kWriters + r].join();
+    for (int r = 0; r <= kRemovers; ++r) threads[kWriters + r].join();
 
     uint32_t n = 0;
     for (ItemNode* node = LST_Walk(list, LSTW_FIRST, 0); node; node = LST_Walk(node, LSTW_NEXT, 0)) {

@@ -257,6 +257,7 @@ int LST_Dump(ItemList* list, FILE* stream) {
 int LST_Sort(ItemList* list, int order) {
     if (!list) return 0;
     if (order != 0 && order != 1) return 1;
+    Locked hold(list);
     if (list->count < 2) return 1;
     bool swapped;
     do {
