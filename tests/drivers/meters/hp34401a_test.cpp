@@ -367,6 +367,8 @@ TEST_F(Hp34401aTest, InitConfiguresAndQueuesReadings) {
 
     const size_t before = sim->Commands().size();
     ASSERT_EQ(DEV_Deinit(dev, nullptr), 0);
+    // The last commands want no reply: the meter may still be reading them.
+    EXPECT_TRUE(WaitFor([&] { return sim->Commands().size() >= before + 3; }));
     const auto all = sim->Commands();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
               (std::vector<std::string>{"*CLS", "SYST:LOC", "SYST:LOC"}));

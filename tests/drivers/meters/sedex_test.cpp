@@ -343,8 +343,16 @@ TEST_F(SedexDeviceTest, TheStreamFillsTheQueuesWhileCommandsGetTheirReplies) {
 }
 
 TEST_F(SedexDeviceTest, ASilentDetectorEndsTheReaderAndMarksTheLink) {
-    drvtest::TimeScale scale(0.01);  // 15 s of silence in 150 ms
+    // The silence runs on a clock the test moves: a machine that holds the
+    // initiation up between the reader's start and its last query must not
+    // end the reader before that query (whose exchange would then count on
+    // the link after the reader's mark).
+    drvtest::StillClock clock;
     Initiate();
+    clock.Advance(14900);
+    Sleep(100);
+    EXPECT_NE(COM_GetErrors(&dev->link), 10000u) << "ended before 15 s of silence";
+    clock.Advance(200);
     EXPECT_TRUE(WaitFor([&] { return COM_GetErrors(&dev->link) == 10000; }));
     DeviceProgress progress{1, 0, nullptr};
     DEV_Deinit(dev, &progress);
