@@ -384,6 +384,28 @@ TEST(GaugeReport, FieldsAreReplacedAndPadded) {
     EXPECT_EQ(BRV_SetReportField(dev.get(), 999, "z", 1), ERROR_INVALID_PARAMETER);
 }
 
+TEST(GaugeReport, TheTextIsReadWholeWhileTheWorkerReplacesAField) {
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{DEV_Create(BRV_Create), DEV_Free};
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(BRV_SetReportField(dev.get(), 7, "", 0), 0);  // all eight sections
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread worker([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            BRV_SetReportField(dev.get(), i % 8, i % 2 ? "A:1;" : "B:22;", 5);
+            writes.fetch_add(1);
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < 2000 || writes.load() < 2000; ++i) {
+        const std::wstring text = BRV_ReportText(dev.get());
+        if (std::count(text.begin(), text.end(), L'|') != 7) ++torn;
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(torn, 0);
+}
+
 TEST(GaugeReport, RowsOfTheReportText) {
     struct Case {
         const wchar_t* report;

@@ -399,8 +399,24 @@ int BRV_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]) {
     return 0;
 }
 
+namespace {
+
+// "Report data" is replaced whole by the request worker's report steps while
+// the info window reads it on the GUI thread.
+std::mutex g_reportText;
+
+}  // namespace
+
+std::wstring BRV_ReportText(DeviceContext* dev) {
+    if (!HasParams(dev)) return {};
+    std::lock_guard hold(g_reportText);
+    const auto* text = static_cast<const wchar_t*>(P(dev, BRV_REPORT).val.blob.data);
+    return text ? text : L"";
+}
+
 int BRV_SetReportField(DeviceContext* dev, int field, const char* text, uint32_t len) {
     if (!HasParams(dev) || field < 0 || field >= 999) return ERROR_INVALID_PARAMETER;
+    std::lock_guard hold(g_reportText);
     ParamRecord& r = P(dev, BRV_REPORT);
     std::wstring all = r.val.blob.data ? static_cast<const wchar_t*>(r.val.blob.data) : L"";
     int separators = 0;
@@ -904,7 +920,7 @@ void BuildInfoReport(HWND dialog, DeviceContext* dev) {
     ItemList* rows = s->reportList ? s->reportList : own.get();
     if (!rows) return;
     LST_Clear(rows);
-    BRV_BuildReportList(rows, static_cast<const wchar_t*>(P(dev, BRV_REPORT).val.blob.data));
+    BRV_BuildReportList(rows, BRV_ReportText(dev).c_str());
     static const int32_t kRecords[] = {BRV_STATUS, BRV_ERRORS, BRV_WARNINGS, BRV_FLAGS, BRV_PRESSURE,
                                        BRV_INPUTS, BRV_DOUT,   BRV_DIN1,     BRV_DIN2,  BRV_BOARDS, -1};
     DLA_InfoReportLists lists{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "devices/driver_registry.h"
 
@@ -107,6 +108,8 @@ int BRV_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]);
 int BRV_ReadReportStep(DeviceContext* dev, uint32_t options, uint32_t* done);
 // Field `field` of "Report data" := text (len bytes, narrow).
 int BRV_SetReportField(DeviceContext* dev, int field, const char* text, uint32_t len);
+// A copy of "Report data", taken whole beside the worker's report steps.
+std::wstring BRV_ReportText(DeviceContext* dev);
 // The unit byte of the display block for a pressure-unit choice.
 uint8_t BRV_SetUnitByte(DeviceContext* dev, uint32_t value);
 const wchar_t* BRV_ErrorText(int bit);
