@@ -232,8 +232,6 @@ int ReadLogList(DeviceContext* dev, int clearFirst, bool comp) {
     const int e = Exchange(dev, comp ? NVDA_CMD_COMPLOG : NVDA_CMD_LOG, q, 4, 0, nullptr, &rep, &got);
     if (e == ERROR_INVALID_FUNCTION) return result = 1;
     if (e != 0) {
-        // The sort takes no lock of its own.
-        ItemListHold hold(list);
         LST_Sort(list, 0);
         return result = e;
     }

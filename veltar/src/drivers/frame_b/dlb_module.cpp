@@ -111,8 +111,6 @@ int ReadChunk(DeviceContext* dev, uint16_t cmd, ItemList* list, int wanted, int 
     const int r = Transact(dev, cmd, 4, &got);
     if (r == ERROR_INVALID_DATA) return ERROR_INVALID_FUNCTION;
     if (r) {
-        // The sort takes no lock of its own.
-        ItemListHold hold(list);
         LST_Sort(list, 0);
         return r;
     }
