@@ -393,6 +393,7 @@ std::vector<std::string> Veltar(const char* method = "bench.mxl") {
     return {VELTAR_BINARY, "-i", "1", "-m", Folder() + "/" + method};
 }
 std::vector<std::string> Bare() { return {BARE_WINDOW_BINARY}; }
+std::vector<std::string> QtWidgets() { return {BARE_WINDOW_BINARY, "--widgets"}; }
 
 // ---- CPU while waiting ------------------------------------------------------------
 
@@ -616,11 +617,13 @@ void BM_Veltar_SigtermToExit(benchmark::State& s) { Run(s, Veltar(), "ready", tr
 void BM_BareQt_SigtermToExit(benchmark::State& s) { Run(s, Bare(), "shown", true); }
 void BM_Veltar_ExecToMapped(benchmark::State& s) { Run(s, Veltar(), "ready", false, true); }
 void BM_BareQt_ExecToMapped(benchmark::State& s) { Run(s, Bare(), "shown", false, true); }
+void BM_QtWidgets_ExecToMapped(benchmark::State& s) { Run(s, QtWidgets(), "shown", false, true); }
 
 BENCHMARK(BM_Veltar_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtWidgets_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // VELTAR_BENCH_EARLIER names another build of the program (an earlier
 // commit's): its start rows then run beside this build's, interleaved in

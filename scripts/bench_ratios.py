@@ -38,6 +38,10 @@ PAIRS = [
      "BM_BareQt_ExecToShown", "time", None),
     ("exec to mapped station window (warm, own Xvfb, xcb)", "bench_startup", "BM_Veltar_ExecToMapped",
      "BM_BareQt_ExecToMapped", "time", WITHIN_TIMES(1.5)),
+    # Beside it, a Qt window of the kinds of widgets the station shows: what
+    # the station's start adds to Qt's own first use of them.
+    ("exec to mapped station window vs a Qt window of its kinds of widgets", "bench_startup",
+     "BM_Veltar_ExecToMapped", "BM_QtWidgets_ExecToMapped", "time", None),
     ("SIGTERM to exit", "bench_startup", "BM_Veltar_SigtermToExit", "BM_BareQt_SigtermToExit", "time", None),
     ("idle station, demo method not initiated, CPU (ms per s)", "bench_startup", "BM_Veltar_IdleCpu",
      "BM_BareQt_IdleCpu", "value:cpu_ms_per_s", ("ours", "<", 1.0)),
