@@ -65,22 +65,6 @@ bool PauseForInput(const CommLink* link, double deadline) { return COM_ReplyWait
 
 HANDLE SerialHandle(const CommLink* link) { return reinterpret_cast<HANDLE>(link->handle); }
 
-// The counter is written by whichever thread uses the link (a driver's
-// reader thread among them) and read by the worker and the panels: each
-// word whole.
-void AddError(CommLink* link) {
-    std::atomic_ref<uint32_t> errors(link->errors);
-    const uint32_t n = errors.load(std::memory_order_relaxed);
-    if (n != UINT32_MAX) errors.store(n + 1, std::memory_order_relaxed);
-}
-
-void CountResult(CommLink* link, int result) {
-    if (result == 0)
-        std::atomic_ref<uint32_t>(link->errors).store(0, std::memory_order_relaxed);
-    else
-        AddError(link);
-}
-
 uint32_t TextLength(const char* text, uint32_t capacity) {
     return static_cast<uint32_t>(strnlen(text, capacity));
 }
@@ -401,7 +385,7 @@ int COM_WriteLogged(CommLink* link, const void* data, uint32_t len, uint32_t* wr
     if (!link) return ERROR_INVALID_HANDLE;
     const int r = COM_Write(link, data, len, written);
     COM_LogLine(link, r, data, data ? len : 0, nullptr, 0, "w", -1);
-    if (r) AddError(link);
+    if (r) COM_CountFailure(link);
     return r;
 }
 
@@ -416,7 +400,7 @@ int COM_WriteBuffer(CommLink* link, uint32_t len) {
         r = COM_Write(link, link->txBuf, len, nullptr);
     const bool show = link->txBuf && len <= link->txSize;
     COM_LogLine(link, r, show ? link->txBuf : nullptr, show ? len : 0, nullptr, 0, "w", -1);
-    if (r) AddError(link);
+    if (r) COM_CountFailure(link);
     return r;
 }
 
@@ -424,7 +408,7 @@ int COM_WriteText(CommLink* link) {
     if (!link) return ERROR_INVALID_HANDLE;
     if (!link->txBuf) {
         COM_LogLine(link, ERROR_INVALID_HANDLE, nullptr, 0, nullptr, 0, "w", -1);
-        AddError(link);
+        COM_CountFailure(link);
         return ERROR_INVALID_HANDLE;
     }
     return COM_WriteBuffer(link, TextLength(link->txBuf, link->txSize));
@@ -436,7 +420,7 @@ int COM_ReadExactLogged(CommLink* link, void* buffer, uint32_t len, uint32_t* go
     const int r = COM_ReadExact(link, buffer, len, &n, timeoutMs);
     if (got) *got = n;
     COM_LogLine(link, r, nullptr, 0, buffer, buffer ? n : 0, "r", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -446,7 +430,7 @@ int COM_ReadLineLogged(CommLink* link, void* buffer, uint32_t size, uint32_t* go
     const int r = COM_ReadUntil(link, buffer, size, &n, timeoutMs);
     if (got) *got = n;
     COM_LogLine(link, r, nullptr, 0, buffer, buffer ? n : 0, "r", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -520,7 +504,7 @@ int COM_WriteReadLogged(CommLink* link, const void* command, uint32_t len, void*
                                : ERROR_INVALID_HANDLE;
     if (got) *got = n;
     COM_LogLine(link, r, command, command ? len : 0, reply, reply ? n : 0, "wr", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -539,7 +523,7 @@ int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got) {
     if (got) *got = n;
     const bool show = ok && len <= link->txSize;
     COM_LogLine(link, r, show ? link->txBuf : nullptr, show ? len : 0, ok ? link->rxBuf : nullptr, n, "wr", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -549,7 +533,7 @@ int QueryText(CommLink* link, bool purge, bool strip, const std::function<void()
     if (!link) return ERROR_INVALID_HANDLE;
     if (!link->txBuf || !link->rxBuf) {
         COM_LogLine(link, ERROR_INVALID_HANDLE, nullptr, 0, nullptr, 0, "wr", -1);
-        AddError(link);
+        COM_CountFailure(link);
         return ERROR_INVALID_HANDLE;
     }
     const uint32_t len = TextLength(link->txBuf, link->txSize);
@@ -561,7 +545,7 @@ int QueryText(CommLink* link, bool purge, bool strip, const std::function<void()
                                : ERROR_INVALID_HANDLE;
     if (readDone) link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
     COM_LogLine(link, r, link->txBuf, len, link->rxBuf, n, "wr", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     if (strip && n && static_cast<unsigned char>(link->rxBuf[n - 1]) == static_cast<unsigned char>(link->terminator))
         link->rxBuf[n - 1] = 0;
     return r;

@@ -40,21 +40,6 @@ void PauseForInput(HANDLE handle) {
 std::mutex g_savedLock;
 std::unordered_map<HANDLE, COMMTIMEOUTS> g_saved;
 
-// Counted on whichever thread uses the port (a driver's reader among them)
-// and read by the worker: each word whole.
-void AddError(CommLink* link) {
-    std::atomic_ref<uint32_t> errors(link->errors);
-    const uint32_t n = errors.load(std::memory_order_relaxed);
-    if (n != UINT32_MAX) errors.store(n + 1, std::memory_order_relaxed);
-}
-
-void CountResult(CommLink* link, int result) {
-    if (result == 0)
-        std::atomic_ref<uint32_t>(link->errors).store(0, std::memory_order_relaxed);
-    else
-        AddError(link);
-}
-
 HANDLE PortOf(const CommLink* link) { return reinterpret_cast<HANDLE>(link->handle); }
 
 uint32_t TextLength(const char* text, size_t capacity) { return static_cast<uint32_t>(strnlen(text, capacity)); }
@@ -592,7 +577,7 @@ int COM_SendText(CommLink* link) {
     DWORD written = 0;
     const int r = WriteBytes(PortOf(link), link->txText, len, &written);
     COM_LogLine(link, r, link->txText, len, nullptr, 0, "w", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -603,7 +588,7 @@ int COM_SendByte(CommLink* link, BYTE byte) {
     const int r = WriteBytes(PortOf(link), &byte, 1, &written);
     PLT_snprintf(link->txText, sizeof link->txText, "0x%02X", unsigned(byte));
     COM_LogLine(link, r, link->txText, TextLength(link->txText, kCommandMax), nullptr, 0, "w", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -614,7 +599,7 @@ int COM_ExchangeByte(CommLink* link, BYTE byte, BYTE* reply) {
     int r = WriteBytes(PortOf(link), &byte, 1, &n);
     if (!r) r = COM_PortReadRaw(PortOf(link), &in, 1, &n);
     if (reply) *reply = in;
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -622,7 +607,7 @@ int COM_GetPending(CommLink* link, DWORD* count) {
     if (!link) return ERROR_INVALID_HANDLE;
     link->txText[0] = 0;
     const int r = link->handle ? COM_PortInQueue(PortOf(link), count) : ERROR_INVALID_HANDLE;
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -634,7 +619,7 @@ int COM_WaitInput(CommLink* link, DWORD* count) {
     if (count) *count = n;
     PLT_snprintf(link->rxText, sizeof link->rxText, "%ldx", static_cast<int32_t>(n));
     COM_LogLine(link, r, nullptr, 0, link->rxText, TextLength(link->rxText, kReplySize), "wi", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -645,7 +630,7 @@ int COM_ReadRaw(CommLink* link, void* buffer, DWORD len, DWORD* got) {
     const int r = COM_PortReadRaw(PortOf(link), buffer, len, &n);
     if (got) *got = n;
     COM_LogLine(link, r, nullptr, 0, buffer, buffer ? n : 0, "ri", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -661,14 +646,14 @@ int COM_ReadFixed(CommLink* link, DWORD len, DWORD* got) {
     }
     if (got) *got = n;
     COM_LogLine(link, r, nullptr, 0, link->rxText, n, "rf", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
 int COM_Transact(CommLink* link) {
     if (!link) return ERROR_INVALID_HANDLE;
     const int r = Attempt(link);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -694,7 +679,7 @@ int COM_TransactInto(CommLink* link, DWORD size, char* reply) {
         }
     }
     COM_LogLine(link, r, link->txText, len, link->rxText, TextLength(link->rxText, kReplySize), "wri", -1);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -708,7 +693,7 @@ int TransactRetry(CommLink* link, bool asText) {
     int r = Attempt(link, asText);
     for (uint32_t done = 0; (r == ERROR_TIMEOUT || r == ERROR_INVALID_DATA) && done < repeats; ++done)
         r = Attempt(link, asText);
-    CountResult(link, r);
+    COM_CountResult(link, r);
     return r;
 }
 
@@ -733,7 +718,7 @@ int COM_DrainPort(CommLink* link) {
     DWORD waiting = 0;
     const int q = link->handle ? COM_PortInQueue(PortOf(link), &waiting) : ERROR_INVALID_HANDLE;
     if (q) {
-        AddError(link);
+        COM_CountFailure(link);
         SetLastError(static_cast<DWORD>(q));
         return 0;
     }

@@ -381,3 +381,16 @@ void COM_LinkTalksUnasked(const CommLink* link) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_talking.insert(link->handle);
 }
+
+void COM_CountFailure(CommLink* link) {
+    std::atomic_ref<uint32_t> errors(link->errors);
+    const uint32_t n = errors.load(std::memory_order_relaxed);
+    if (n != UINT32_MAX) errors.store(n + 1, std::memory_order_relaxed);
+}
+
+void COM_CountResult(CommLink* link, int result) {
+    if (result == 0)
+        std::atomic_ref<uint32_t>(link->errors).store(0, std::memory_order_relaxed);
+    else
+        COM_CountFailure(link);
+}

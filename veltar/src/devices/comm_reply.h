@@ -134,3 +134,9 @@ bool COM_SilenceProbed();
 // its waits skipped where the peer moved ahead with them (the probe's skip).
 // A serial handle; a TCP socket's line keeps CLK_NowMs.
 double COM_LineNowMs(uintptr_t handle);
+// The link's count of failed transactions in a row, whichever API ran the
+// transaction: a success clears it, a failure adds one (held at the top).
+// Written by whichever thread uses the link (a driver's reader among them)
+// and read by the worker and the panels: each word whole.
+void COM_CountFailure(CommLink* link);
+void COM_CountResult(CommLink* link, int result);
