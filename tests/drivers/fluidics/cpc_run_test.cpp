@@ -83,7 +83,13 @@ TEST_F(CpcRun, AnICpcIsPreparedSwitchedAndMeasured) {
     EXPECT_DOUBLE_EQ(block.values[0], 2.5);
     DEV_FreeDataBlock(&block);
     // Deinitiation leaves the rotor and the pump stopped, as the method says.
-    DEV_Deinit(dev, nullptr);
+    // It ends at its first write that fails, so its writes wait the port's
+    // whole reply time-out: a loaded machine may answer later than the
+    // shortened one.
+    {
+        drvtest::ReplyTimeScale full(dev, 1.0, 0);
+        DEV_Deinit(dev, nullptr);
+    }
     EXPECT_EQ(bus.Register(2, 0x2000), 1);
     EXPECT_EQ(bus.Register(3, 0x2000), 1);
 }
