@@ -35,8 +35,11 @@ protected:
         return n >= all.size() ? Cmds{} : Cmds(all.begin() + static_cast<long>(n), all.end());
     }
     // The commands since the first n once the unit has stopped receiving
-    // new ones (the jobs a preparation posted run after it returned).
-    Cmds SettledSince(size_t n) const {
+    // new ones (the jobs a preparation posted run after it returned: on a
+    // loaded machine the worker may not have started them before the unit
+    // looks quiet, so they are waited for first).
+    Cmds SettledSince(size_t n) {
+        AfterJobs();
         Cmds sent;
         for (int wait = 0; wait < 100; ++wait) {
             sim->WaitIdle(200);
