@@ -14,8 +14,17 @@
 #include <thread>
 
 #include "foundation/item_list.h"
+#include "foundation/str_buf.h"
 
 namespace vtest {
+
+// A built document's text as these tests compare it, a byte a character (the
+// documents are RTF, written in ASCII).
+inline std::string DocumentText(StrBufW* buf) {
+    std::string text;
+    for (const wchar_t* c = UTL_GetStrBufTextW(buf); c && *c; ++c) text += static_cast<char>(*c);
+    return text;
+}
 
 // list starts empty; refill fills it as a reply would (the clear before it is
 // this helper's); document builds what the reader makes of the list. The

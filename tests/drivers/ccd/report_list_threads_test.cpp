@@ -20,9 +20,7 @@ namespace {
 std::string Built(int (*build)(DeviceContext*, StrBufW*, ItemList*), ItemList* list) {
     StrBufW* buf = UTL_CreateStrBufW(L"");
     EXPECT_EQ(build(nullptr, buf, list), 1);
-    const wchar_t* text = UTL_GetStrBufTextW(buf);
-    std::string out;
-    for (const wchar_t* c = text; c && *c; ++c) out += static_cast<char>(*c);
+    std::string out = vtest::DocumentText(buf);
     UTL_FreeStrBufW(buf);
     return out;
 }

@@ -70,10 +70,7 @@ TEST_F(NvdaLogLists, ADocumentWrittenWhileTheWorkerTakesABatchIsOfTheListBeforeO
                           EXPECT_EQ(DLA_BuildLogReport(dev, out, c.comp ? nullptr : list, c.comp ? list : nullptr,
                                                        0, nullptr, 0),
                                     1);
-                          std::string text;
-                          for (const wchar_t* w = UTL_GetStrBufTextW(out); w && *w; ++w)
-                              text += static_cast<char>(*w);
-                          return text;
+                          return vtest::DocumentText(out);
                       }),
                   0);
         UTL_FreeStrBufW(out);

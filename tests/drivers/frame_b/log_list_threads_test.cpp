@@ -36,12 +36,6 @@ std::vector<uint8_t> LogChunkReply(size_t recordSize) {
     return reply;
 }
 
-std::string LogDocumentText(StrBufW* out) {
-    std::string text;
-    for (const wchar_t* c = UTL_GetStrBufTextW(out); c && *c; ++c) text += static_cast<char>(*c);
-    return text;
-}
-
 TEST(ModuleLogLists, ADocumentWrittenWhileTheWorkerTakesAChunkIsOfTheListBeforeOrAfterIt) {
     struct Case {
         const char* name;
@@ -79,7 +73,7 @@ TEST(ModuleLogLists, ADocumentWrittenWhileTheWorkerTakesAChunkIsOfTheListBeforeO
                       },
                       [&] {
                           EXPECT_EQ(c.write(dev, out, list), 1);
-                          return LogDocumentText(out);
+                          return vtest::DocumentText(out);
                       }),
                   0);
         UTL_FreeStrBufW(out);

@@ -21,8 +21,7 @@ namespace {
 std::string StoredReportShown(int (*build)(DeviceContext*, StrBufW*, ItemList*), DeviceContext* dev, ItemList* list) {
     StrBufW* buf = UTL_CreateStrBufW(nullptr);
     EXPECT_EQ(build(dev, buf, list), 1);
-    std::string out;
-    for (const wchar_t* c = UTL_GetStrBufTextW(buf); c && *c; ++c) out += static_cast<char>(*c);
+    std::string out = vtest::DocumentText(buf);
     UTL_FreeStrBufW(buf);
     return out;
 }
