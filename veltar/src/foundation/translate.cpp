@@ -33,7 +33,7 @@ namespace {
 
 // Converts inBytes bytes into out (resized to the result). False on an
 // invalid or incomplete sequence.
-bool Convert(const char* to, const char* from, const char* in, size_t inBytes, std::string& out,
+bool Convert(const char* from, const char* to, const char* in, size_t inBytes, std::string& out,
              size_t maxOutBytes) {
     const ThreadIconv cd(from, to);
     if (!cd.ok()) return false;
@@ -55,14 +55,14 @@ bool WideToUtf8(const wchar_t* text, std::string& out) {
     // (nor a catalogue key) accepts.
     for (size_t i = 0; i < n; ++i)
         if (static_cast<uint32_t>(text[i]) > 0x10FFFF) return false;
-    return Convert("UTF-8", "WCHAR_T", reinterpret_cast<const char*>(text), n * sizeof(wchar_t), out, n * 4);
+    return Convert("WCHAR_T", "UTF-8", reinterpret_cast<const char*>(text), n * sizeof(wchar_t), out, n * 4);
 }
 
 bool Utf8ToWide(const char* text, std::wstring& out) {
     const size_t n = std::strlen(text);
     std::string bytes;
     // Every UTF-8 byte yields at most one character.
-    if (!Convert("WCHAR_T", "UTF-8", text, n, bytes, n * sizeof(wchar_t))) return false;
+    if (!Convert("UTF-8", "WCHAR_T", text, n, bytes, n * sizeof(wchar_t))) return false;
     // Copied, not cast: a std::string's bytes need not be aligned for wchar_t.
     out.resize(bytes.size() / sizeof(wchar_t));
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(wchar_t));
