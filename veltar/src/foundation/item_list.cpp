@@ -10,8 +10,6 @@
 
 namespace {
 
-using Locked = ItemListHold;
-
 // Caller holds the lock.
 ItemNode* NodeAtLocked(ItemList* list, uint32_t index) {
     if (index >= list->count) return nullptr;
@@ -89,7 +87,7 @@ uint32_t LST_Count(const ItemList* list) { return list ? __atomic_load_n(&list->
 
 ItemNode* LST_NodeAt(ItemList* list, uint32_t index) {
     if (!list) return nullptr;
-    Locked hold(list);
+    ItemListHold hold(list);
     return NodeAtLocked(list, index);
 }
 
@@ -100,7 +98,7 @@ int LST_InsertAt(ItemList* list, uint32_t index, void* data) {
     node->data = data;
     node->prev = nullptr;
     node->next = nullptr;
-    Locked hold(list);
+    ItemListHold hold(list);
     // A failed copy still inserts the node, holding null.
     if (list->proc) list->proc(&node->data, LSTOP_CREATE, data);
     ItemNode* at = NodeAtLocked(list, index);
@@ -130,7 +128,7 @@ int LST_Prepend(ItemList* list, void* data) { return LST_InsertAt(list, 0, data)
 
 int LST_RemoveAt(ItemList* list, uint32_t index) {
     if (!list) return 0;
-    Locked hold(list);
+    ItemListHold hold(list);
     if (list->count == 0 || !list->last) return 0;
     ItemNode* node = index >= list->count ? list->last : NodeAtLocked(list, index);
     if (!node) return 0;
@@ -146,7 +144,7 @@ int LST_RemoveLast(ItemList* list) { return LST_RemoveAt(list, UINT32_MAX); }
 
 int LST_RemoveNode(ItemList* list, ItemNode* node) {
     if (!list || !node) return 0;
-    Locked hold(list);
+    ItemListHold hold(list);
     if (list->count == 0) return 0;
     FreeItem(list, node);
     UnlinkLocked(list, node);
@@ -156,7 +154,7 @@ int LST_RemoveNode(ItemList* list, ItemNode* node) {
 
 int LST_Clear(ItemList* list) {
     if (!list) return 0;
-    Locked hold(list);
+    ItemListHold hold(list);
     while (ItemNode* node = list->first) {
         list->first = node->next;
         FreeItem(list, node);
@@ -193,7 +191,7 @@ int LST_GetData(const ItemNode* node, void** data) {
 int LST_SetData(ItemList* list, ItemNode* node, void* data) {
     if (!node) return 0;
     if (list && list->proc) {
-        Locked hold(list);
+        ItemListHold hold(list);
         ReplaceLocked(list, node, data);
     } else {
         node->data = data;
@@ -209,8 +207,8 @@ int LST_CopyItems(ItemList* destination, ItemList* source) {
         LST_Clear(destination);
         return 0;
     }
-    Locked holdSource(source);
-    Locked holdDestination(destination);
+    ItemListHold holdSource(source);
+    ItemListHold holdDestination(destination);
     LST_Clear(destination);
     for (ItemNode* n = source->first; n; n = n->next) LST_Append(destination, n->data);
     return 0;
@@ -233,7 +231,7 @@ int LST_Dump(ItemList* list, FILE* stream) {
         PLT_fprintf(stream, "\n");
         return 1;
     }
-    Locked hold(list);
+    ItemListHold hold(list);
     PLT_fprintf(stream, "LIST (%lu)\n", list->count);
     if (list->first) {
         PLT_fprintf(stream, "  |\n");
@@ -257,7 +255,7 @@ int LST_Dump(ItemList* list, FILE* stream) {
 int LST_Sort(ItemList* list, int order) {
     if (!list) return 0;
     if (order != 0 && order != 1) return 1;
-    Locked hold(list);
+    ItemListHold hold(list);
     if (list->count < 2) return 1;
     bool swapped;
     do {
