@@ -105,9 +105,9 @@ TEST(Hp34401aReplies, ConfigureCommandsByModeAndRange) {
     EXPECT_EQ(HP34401A_ConfigureCommand(0, 7), "CONF:VOLT:DC AUTO,DEF");
 }
 
+// Cut from a buffer of exactly the text's bytes, so that a read past them shows.
 std::pair<std::vector<double>, std::string> Cut(int lan, const std::string& text) {
     std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back(0);
     std::vector<double> readings;
     const size_t kept = HP34401A_CutReadings(lan, buffer.data(), text.size(), readings);
     return {readings, std::string(buffer.data(), kept)};
@@ -165,6 +165,35 @@ TEST(Hp34401aReplies, LanBlocksGiveTheirFirstReading) {
     EXPECT_EQ(held, 0u);
     ASSERT_EQ(readings.size(), 1u);
     EXPECT_DOUBLE_EQ(readings[0], 1.2345);
+}
+
+// The length of a block is exactly its n digits: no sign, no blank, no digit
+// of the data behind them; a block whose data is empty carries no reading.
+TEST(Hp34401aReplies, LanBlockLengthIsExactlyItsDigits) {
+    struct Case {
+        std::string text;
+        std::vector<double> readings;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"#5-3\nXYZ", {}, "5-3\nXYZ"},            // a negative length points before the data
+        {"#3-1\nABCDEFG", {}, "3-1\nABCDEFG"},
+        {"#2+4+1.0\n", {}, "2+4+1.0\n"},          // a sign is no length digit
+        {"#2 4+1.0\n", {}, "2 4+1.0\n"},          // nor is a blank
+        {"#2-3+1.0\n", {}, "2-3+1.0\n"},
+        {"#150.250\n", {0.25}, ""},                // L = 5, not 50: the data's digits are data
+        {"#200\n", {}, "200\n"},                  // zero length in two digits: empty too
+        {"#0\n#14+2.5\n", {2.5}, ""},             // no length digits at all
+        {"#9-", {}, "9-"},                          // refused before the rest of its digits
+        {"#912", {}, "#912"},                       // its digits still coming
+        {std::string("#1\0" "5+1.0\n", 8), {}, std::string("1\0" "5+1.0\n", 7)},  // a NUL is no digit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        auto [r, kept] = Cut(1, c.text);
+        EXPECT_EQ(r, c.readings);
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST(Hp34401aReplies, PortmapCallAndReplies) {

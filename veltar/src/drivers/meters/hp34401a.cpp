@@ -201,15 +201,7 @@ std::string HP34401A_ConfigureCommand(uint32_t mode, uint32_t range) {
 
 namespace {
 
-// atoi's number from p (at most end), saturated instead of overflowing.
-long long LeadingNumber(const char* p, const char* end) {
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    long long n = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) n = std::min<long long>(n * 10 + (*p - '0'), INT_MAX);
-    return negative ? -n : n;
-}
+bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 double ReadingOf(const char* begin, const char* end) {
     // The reading stops at its comma or LF; copied so the parse never runs
@@ -233,47 +225,58 @@ size_t CutStream(char* buffer, size_t len, std::vector<double>& readings) {
     return kept;
 }
 
+// A definite-length block: '#', the digit n, exactly n digits of the data's
+// length L, L bytes of data, LF. A sign or blank among the length digits
+// makes no block: read as a number, a negative length pointed the reading
+// before its own data.
 size_t CutBlocks(char* buffer, size_t len, std::vector<double>& readings) {
-    const char* const end = buffer + len;
     size_t keep = 0;  // where the text that waits for the next pass begins
     size_t at = 0;
     for (;;) {
         const void* hash = std::memchr(buffer + at, '#', len - at);
         if (!hash) break;
         const size_t h = static_cast<size_t>(static_cast<const char*>(hash) - buffer);
-        if (h + 1 >= len) {  // the digit has not come yet
+        const char* const block = buffer + h;
+        const size_t have = len - h;  // bytes from the '#' on
+        if (have < 2) {  // the digit has not come yet
             keep = h;
-            at = len;
             break;
         }
-        const char digit = buffer[h + 1];
-        if (digit < '0' || digit > '9') {
+        if (!Digit(block[1])) {
             at = keep = h + 1;
             continue;
         }
-        const long long n = digit - '0';
-        if (h + 2 + static_cast<size_t>(n) > len) {  // the length digits are still coming
-            keep = h;
-            at = len;
-            break;
-        }
-        const long long total = n + LeadingNumber(buffer + h + 2, end) + 3;
-        if (total <= 4) {  // the empty block, or a length no block has
+        const size_t n = static_cast<size_t>(block[1] - '0');
+        const size_t header = 2 + n;
+        const size_t came = std::min(n, have - 2);
+        if (!std::all_of(block + 2, block + 2 + came, Digit)) {
             at = keep = h + 1;
             continue;
         }
-        if (static_cast<long long>(len - h) < total) {
+        if (came < n) {  // the length digits are still coming
             keep = h;
-            at = len;
             break;
         }
-        if (buffer[h + total - 1] != '\n') {
+        // n digits are at most 999999999, so the block's size never wraps.
+        long long length = 0;
+        if (DRV_ReadDecimal(block + 2, block + header, 1, LLONG_MAX, &length) != 0) {
+            // No digits at all ("#0") or a length of 0 ("#10", "#200"): the
+            // empty block carries no reading.
+            at = keep = h + 1;
+            continue;
+        }
+        const size_t total = header + static_cast<size_t>(length) + 1;
+        if (have < total) {
+            keep = h;
+            break;
+        }
+        if (block[total - 1] != '\n') {
             at = keep = h + 1;
             continue;
         }
         // Only the first reading of a block counts.
-        readings.push_back(ReadingOf(buffer + h + 2 + n, buffer + h + total - 1));
-        at = keep = h + static_cast<size_t>(total);
+        readings.push_back(ReadingOf(block + header, block + total - 1));
+        at = keep = h + total;
     }
     const size_t kept = len - keep;
     std::memmove(buffer, buffer + keep, kept);
