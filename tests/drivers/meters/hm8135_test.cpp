@@ -51,6 +51,34 @@ TEST(Hm8135Table, BlockProfileAndSweepTime) {
     }
 }
 
+// The modulation reply "AM CR FM" stands after the XOFF's place: the AM
+// state at byte 1, the CR and the FM state at bytes 2 and 3, whatever byte 0
+// holds (the XOFF is not insisted on). Every reply reads, with result 0.
+TEST(Hm8135Replies, ModulationIsReadAtItsPlacesWithOrWithoutTheXoff) {
+    struct Case {
+        std::string reply;
+        uint32_t modulation;
+    };
+    const Case cases[] = {
+        {"\x13" "1\r0\x11", 1}, {"\x13" "0\r1\x11", 2}, {"\x13" "0\r0\x11", 0}, {"\x13" "1\r1\x11", 1},
+        {"?0\r1", 2},  // no XOFF: byte 0 is another byte, the states stay where they are
+        {"?1\r0", 1},
+        {"1\r0", 0},   // the AM state where the XOFF belongs: byte 1 is the CR
+        {"0\r1", 0},   // and byte 3 is the end
+        {"\x13" "0\r", 0}, {"\x13" "0", 0}, {"\x13", 0}, {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.reply));
+        // Exactly the reply and its NUL, so that a read past them shows.
+        std::vector<char> text(c.reply.begin(), c.reply.end());
+        text.push_back(0);
+        ParamValue v{};
+        v.u = 7;
+        EXPECT_EQ(HM8135_ParseReply(MODULATION, text.data(), &v), 0);
+        EXPECT_EQ(v.u, c.modulation);
+    }
+}
+
 class Hm8135Test : public dollartest::DriverTest {
 protected:
     void SetUp() override {

@@ -613,9 +613,12 @@ int HM8135_Create(DeviceContext* dev, int) {
 
 int HM8135_ParseReply(int index, const char* reply, ParamValue* value) {
     if (index == MODULATION) {
-        // The two states come joined by CR; the XOFF is not insisted on.
-        const char* p = reply[0] == kXoff ? reply + 1 : reply;
-        value->u = p[0] == '1' ? 1 : (p[0] && p[1] == '\r' && p[2] == '1') ? 2 : 0;
+        // The two states come joined by CR behind the XOFF's place, which
+        // is not insisted on: whatever byte 0 holds, the AM state is byte 1
+        // and the FM state byte 3. Shifting the reply when byte 0 is no XOFF
+        // read an AM state from the byte in front of it.
+        const size_t n = strnlen(reply, 4);
+        value->u = n > 1 && reply[1] == '1' ? 1 : (n > 3 && reply[2] == '\r' && reply[3] == '1') ? 2 : 0;
         return 0;
     }
     if (reply[0] != kXoff) return DRV_UNEXPECTED;
