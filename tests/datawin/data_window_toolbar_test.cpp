@@ -332,6 +332,69 @@ TEST_F(DataWindowToolbarTest, TheAxisBarAppliesTypedRangesAndRefusesBadInput) {
     EXPECT_NEAR(View().xMax, 6.0, 1e-9);
 }
 
+// Outside XY-axes mode the greyed axis fields show the range the graph
+// shows, not the fixed ranges kept for the mode: after a run's file opens,
+// after a zoom and back, in the user's time unit. Switching the mode on
+// keeps the view the fields showed; off again, they follow the graph.
+TEST_F(DataWindowToolbarTest, TheAxisBarOfAnAutomaticViewShowsTheGraphsRange) {
+    ASSERT_EQ(settings_.XAxisManual, 0);
+    ASSERT_EQ(settings_.XAxisMax, 10.0);  // the kept fixed ranges differ from the run's
+    ASSERT_EQ(settings_.YAxisMax, 1000.0);
+    const std::wstring path = WriteSample(L"short_run.ch", [](MeasData* md) {
+        dwtest::AddPlot(md, L"Absorbance", L"absorbance", L"mAU", 108, 0.0, 0.01,
+                        [](double x) { return -10 + 1260 * std::exp(-std::pow((x - 0.5) / 0.08, 2)); });
+    });
+    Send(DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(path.c_str()));
+    Pump(10);
+    ASSERT_NE(g_openDataFiles.current, nullptr);
+    auto field = [&](int id) { return std::wcstod(Text(BarItem(id)).c_str(), nullptr); };
+    auto showsView = [&](const char* when, double timeFactor = 1.0) {
+        SCOPED_TRACE(when);
+        const GraphView v = View();
+        const double room = 0.0005 * timeFactor + 1e-9;  // three decimals in the fields
+        EXPECT_NEAR(field(IDC_DW_XMIN), v.xMin * timeFactor, room);
+        EXPECT_NEAR(field(IDC_DW_XMAX), v.xMax * timeFactor, room);
+        EXPECT_NEAR(field(IDC_DW_YMIN), v.yMin, 0.0005 + 1e-9);
+        EXPECT_NEAR(field(IDC_DW_YMAX), v.yMax, 0.0005 + 1e-9);
+    };
+    EXPECT_NEAR(View().xMax, 1.07, 1e-9);
+    EXPECT_GT(View().yMax, 1250.0);
+    showsView("opened");
+    for (int id : {IDC_DW_XMIN, IDC_DW_XMAX, IDC_DW_YMIN, IDC_DW_YMAX}) EXPECT_FALSE(IsWindowEnabled(BarItem(id))) << id;
+
+    Zoom();
+    EXPECT_LT(View().xMax, 1.0);
+    showsView("zoomed");
+    Press(IDM_DW_ZOOMPREV);
+    EXPECT_NEAR(View().xMax, 1.07, 1e-9);
+    showsView("back at the default view");
+
+    settings_.Units.index[UNITQ_TIME] = 1;  // seconds
+    SendMessageW(window_, DWM_REFRESH, 1, 0);
+    Pump(5);
+    showsView("in seconds", 60.0);
+    settings_.Units.index[UNITQ_TIME] = 0;
+    SendMessageW(window_, DWM_REFRESH, 1, 0);
+    Pump(5);
+
+    const GraphView followed = View();
+    Press(IDM_DW_XYAXES);
+    ASSERT_EQ(DW_GetViewAxes()->xManual, 1);
+    EXPECT_NEAR(View().xMin, followed.xMin, 0.0005 + 1e-9);
+    EXPECT_NEAR(View().xMax, followed.xMax, 0.0005 + 1e-9);
+    EXPECT_NEAR(View().yMin, followed.yMin, 0.0005 + 1e-9);
+    EXPECT_NEAR(View().yMax, followed.yMax, 0.0005 + 1e-9);
+    showsView("made fixed");
+
+    TypeAxis(IDC_DW_YMAX, "600");
+    EXPECT_DOUBLE_EQ(View().yMax, 600.0);
+    Press(IDM_DW_XYAXES);
+    EXPECT_EQ(DW_GetViewAxes()->xManual, 0);
+    EXPECT_GT(View().yMax, 1250.0);
+    showsView("automatic again");
+    EXPECT_DOUBLE_EQ(DW_GetViewAxes()->yMax, 600.0);  // the fixed range is kept for the mode
+}
+
 // The graph's pop-up menu offers the zoom steps as the history allows and
 // carries them out; a click on the frame lists the plots instead.
 TEST_F(DataWindowToolbarTest, ThePopupMenuZoomsAndTheFrameListsThePlots) {

@@ -51,31 +51,14 @@ HWND Graph(HWND main) { return GetDlgItem(main, IDC_GRAPH); }
 HWND Bar(HWND main) { return APP_GetBarItem(main, IDC_CONTROLBAR); }
 const int* TimeUnit() { return &g_settings.Units.index[UNITQ_TIME]; }
 
-// The followed value each field of the axis bar was last given. An
+// The followed value each field of the axis bar was last given: an
 // initiated station follows its graph every tick of the main timer and the
-// range mostly stays: a field already showing its value is left alone
-// rather than formatted, read back and compared again. Only the field of an
-// automatic axis keeps its entry: it is greyed, so nothing but this code
-// changes its text; whatever else writes the fields forgets them all.
-struct FollowedField {
-    HWND edit = nullptr;
-    int unit = -1;
-    double value = 0;
-};
-FollowedField g_followed[4];
+// range mostly stays. Only the field of an automatic axis keeps its entry:
+// it is greyed, so nothing but the follow changes its text; whatever else
+// writes the fields forgets them all.
+FollowedAxes g_followed{};
 
-void ForgetFollowed(int first, int count) {
-    for (int i = first; i < first + count; ++i) g_followed[i] = FollowedField{};
-}
-
-void ShowFollowed(HWND bar, int i, double value) {
-    const HWND edit = GetDlgItem(bar, kEdits[i]);
-    const int unit = *TimeUnit();
-    FollowedField& f = g_followed[i];
-    if (edit && f.edit == edit && f.unit == unit && f.value == value) return;
-    WriteEdit(bar, i, TimeUnit(), value);
-    f = FollowedField{edit, unit, value};
-}
+void ForgetFollowed(int mask) { APP_ForgetFollowedAxes(&g_followed, mask); }
 
 // The fields of the manual axes: those of an automatic axis show the range
 // the graph follows to, which must not replace the manual range kept for it.
@@ -100,7 +83,7 @@ void AxisMode(HWND main, int id) {
     const int checked = SendMessageW(b, TB_ISBUTTONCHECKED, id, 0) ? 1 : 0;
     const bool x = id == IDM_XAXISMODE;
     (x ? g_settings.XAxisManual : g_settings.YAxisManual) = checked;
-    ForgetFollowed(x ? 0 : 2, 2);
+    ForgetFollowed(x ? 3 : 12);
     APP_UpdateAxisBarState(b, &g_settings, &g_zoomHistory);
     if (checked) {
         // The fields showed the followed range: the axis keeps what it showed.
@@ -221,22 +204,8 @@ LRESULT PlotsSelection(HWND main) {
 int APP_ShowFollowedRanges(HWND mainWindow) {
     HWND bar = Bar(mainWindow), graph = Graph(mainWindow);
     if (!bar || !graph) return 0;
-    GraphAxes shown{};
-    if (APP_GetGraphAxes(graph, &shown) != 0) return 0;
-    // A manual axis's fields are the user's to type in.
-    if (g_settings.XAxisManual) {
-        ForgetFollowed(0, 2);
-    } else {
-        ShowFollowed(bar, 0, shown.xMin);
-        ShowFollowed(bar, 1, shown.xMax);
-    }
-    if (g_settings.YAxisManual) {
-        ForgetFollowed(2, 2);
-    } else {
-        ShowFollowed(bar, 2, shown.yMin);
-        ShowFollowed(bar, 3, shown.yMax);
-    }
-    return 1;
+    const GraphAxes modes{g_settings.XAxisManual, 0, 0, g_settings.YAxisManual, 0, 0};
+    return APP_ShowFollowedAxes(bar, graph, &modes, TimeUnit(), &g_followed) == 0 ? 1 : 0;
 }
 
 int APP_FollowAxes(HWND mainWindow, int zoomPosition) {
@@ -282,7 +251,7 @@ int APP_WriteAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSett
     if (!controlBar || !timeUnit || !axes) return ERROR_INVALID_HANDLE;
     if (axes->XAxisMax <= axes->XAxisMin) axes->XAxisMax = axes->XAxisMin + 1;
     if (axes->YAxisMax <= axes->YAxisMin) axes->YAxisMax = axes->YAxisMin + 1;
-    ForgetFollowed(0, 4);
+    ForgetFollowed(15);
     for (int i = 0; i < 4; ++i)
         if (mask & (1 << i)) WriteEdit(controlBar, i, timeUnit, *Field(axes, i));
     return 0;
@@ -293,7 +262,7 @@ int APP_ShowAxisSettings(HWND controlBar, const int* timeUnit, const ProgramSett
     SendMessageW(controlBar, TB_CHECKBUTTON, IDM_XAXISMODE, axes->XAxisManual ? TRUE : FALSE);
     SendMessageW(controlBar, TB_CHECKBUTTON, IDM_YAXISMODE, axes->YAxisManual ? TRUE : FALSE);
     ProgramSettings* s = const_cast<ProgramSettings*>(axes);
-    ForgetFollowed(0, 4);
+    ForgetFollowed(15);
     for (int i = 0; i < 4; ++i) WriteEdit(controlBar, i, timeUnit, *Field(s, i));
     return 1;
 }

@@ -53,10 +53,20 @@ void AfterZoomStep(HWND graph) {
     GUI_SendMouseMove(graph, 0);  // the read-out follows the new view
 }
 
+// The fields of the manual axes: those of automatic axes show the range the
+// graph follows to, which must not replace the fixed range kept for the mode.
+int ManualMask() { return (g_view.axes.xManual ? 3 : 0) | (g_view.axes.yManual ? 12 : 0); }
+
+// The automatic axes' fields show where the graph went.
+void ShowFollowed(HWND graph, const GraphAxes* axes) {
+    const int unit = TimeUnit();
+    APP_ShowFollowedAxes(ToolbarOf(graph), graph, axes, &unit, nullptr);
+}
+
 // The default view takes the ranges typed in the axis bar.
 void ShowDefault(HWND graph) {
     const int unit = TimeUnit();
-    APP_ReadAxisBar(ToolbarOf(graph), 15, &unit, &g_view.axes);
+    APP_ReadAxisBar(ToolbarOf(graph), ManualMask(), &unit, &g_view.axes);
     APP_ApplyGraphAxes(graph, &g_view.axes);
     DW_ApplyDefaultView(graph, &g_view.axes, 0);
 }
@@ -93,6 +103,7 @@ int DW_ApplyDefaultView(HWND graph, const GraphAxes* axes, int zoomPosition) {
         }
     }
     SendMessageW(graph, VSLM_GRAPH_REDRAW, 4, 0);
+    ShowFollowed(graph, axes);
     return 1;
 }
 
@@ -157,12 +168,14 @@ void DW_ShowViewControls(HWND graph) {
     if (bar == nullptr) return;
     DW_EnableZoomControls(bar, g_view.axes.xManual, &g_view.zoom);
     DW_ShowAxisBar(bar, Units(), &g_view.axes);
+    ShowFollowed(graph, &g_view.axes);
 }
 
 int DW_AxisEditDone(HWND graph, int editId) {
     const int ids[4] = {IDC_DW_XMIN, IDC_DW_XMAX, IDC_DW_YMIN, IDC_DW_YMAX};
     for (int i = 0; i < 4; i++) {
         if (ids[i] != editId) continue;
+        if (!(ManualMask() & (1 << i))) return 1;  // a followed range is only shown
         const int unit = TimeUnit();
         APP_ReadAxisBar(ToolbarOf(graph), 1 << i, &unit, &g_view.axes);
         APP_ApplyGraphAxes(graph, &g_view.axes);
@@ -174,11 +187,12 @@ int DW_AxisEditDone(HWND graph, int editId) {
 int DW_SetXYAxesMode(HWND graph, int on) {
     GraphAxes& a = g_view.axes;
     a.xManual = a.yManual = on ? 1 : 0;
-    DW_ShowViewControls(graph);
     if (on) {
+        // The fields showed the followed range: the fixed axes keep what they showed.
         const int unit = TimeUnit();
         APP_ReadAxisBar(ToolbarOf(graph), 15, &unit, &a);
     }
+    DW_ShowViewControls(graph);
     return DW_ApplyDefaultView(graph, &a, g_view.zoom.position);
 }
 

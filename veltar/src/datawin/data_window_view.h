@@ -31,7 +31,8 @@ const ZoomHistory* DW_GetZoomHistory();
 int DW_GetPlotScaling();
 
 // At zoom position 0: the manual ranges in XY-axes mode, else both axes
-// autoscaled (no x margin, 2% y margin); the graph is redrawn in every case.
+// autoscaled (no x margin, 2% y margin); the graph is redrawn in every case
+// and the fields of automatic axes show the range it shows.
 int DW_ApplyDefaultView(HWND graph, const GraphAxes* axes, int zoomPosition);
 
 // The zoom commands 11032 (previous), 11033 (default), 11034 (next) and
@@ -44,13 +45,15 @@ int DW_ZoomPush(HWND graph, const GraphNotify* notify);
 int DW_ZoomDoubleClick(HWND graph, bool ctrl, bool shift);
 
 // The toolbar's zoom buttons, XY-axes button and axis edits enabled for the
-// history and the mode, and the axis bar showing the fixed ranges.
+// history and the mode, and the axis bar showing the fixed ranges in XY-axes
+// mode, else the range the graph shows.
 void DW_ShowViewControls(HWND graph);
-// An axis edit lost the focus: its value becomes that end of the fixed
-// range, put on the graph. 1 when editId is one of the four edits.
+// An axis edit lost the focus: in XY-axes mode its value becomes that end
+// of the fixed range, put on the graph. 1 when editId is one of the four
+// edits.
 int DW_AxisEditDone(HWND graph, int editId);
-// XY-axes mode from the toolbar button: on takes the whole axis bar; then
-// the default view.
+// XY-axes mode from the toolbar button: on keeps the ranges the axis bar
+// showed as the fixed ones; then the default view.
 int DW_SetXYAxesMode(HWND graph, int on);
 
 // Switches plot scaling mode on or off (zoom frame, cursor, redraw).

@@ -256,6 +256,39 @@ void APP_WriteAxisEdit(HWND bar, int i, const int* unit, double value) {
     }
 }
 
+void APP_ForgetFollowedAxes(FollowedAxes* followed, int mask) {
+    if (followed == nullptr) return;
+    for (int i = 0; i < 4; ++i) {
+        if (!(mask & (1 << i))) continue;
+        followed->edit[i] = nullptr;
+        followed->unit[i] = -1;
+        followed->value[i] = 0;
+    }
+}
+
+int APP_ShowFollowedAxes(HWND bar, HWND graph, const GraphAxes* axes, const int* timeUnit, FollowedAxes* followed) {
+    if (bar == nullptr || graph == nullptr || axes == nullptr || timeUnit == nullptr) return ERROR_INVALID_HANDLE;
+    GraphAxes shown{};
+    if (const int rc = APP_GetGraphAxes(graph, &shown)) return rc;
+    const int mask = (axes->xManual ? 0 : 3) | (axes->yManual ? 0 : 12);
+    APP_ForgetFollowedAxes(followed, ~mask);
+    for (int i = 0; i < 4; ++i) {
+        if (!(mask & (1 << i))) continue;
+        const double value = *AxisField(&shown, i);
+        HWND edit = GetDlgItem(bar, kAxisEdits[i]);
+        if (followed != nullptr && edit != nullptr && followed->edit[i] == edit && followed->unit[i] == *timeUnit &&
+            followed->value[i] == value)
+            continue;
+        APP_WriteAxisEdit(bar, i, timeUnit, value);
+        if (followed != nullptr) {
+            followed->edit[i] = edit;
+            followed->unit[i] = *timeUnit;
+            followed->value[i] = value;
+        }
+    }
+    return 0;
+}
+
 int APP_ReadAxisBar(HWND bar, int mask, const int* timeUnit, GraphAxes* axes) {
     if (!mask) return 0;
     if (bar == nullptr || timeUnit == nullptr || axes == nullptr) return ERROR_INVALID_HANDLE;

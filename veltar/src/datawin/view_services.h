@@ -69,6 +69,25 @@ int APP_ReadAxisBar(HWND bar, int mask, const int* timeUnit, GraphAxes* axes);
 // Writes one value (index 0 x from .. 3 y to, x in minutes) into its edit.
 void APP_WriteAxisEdit(HWND bar, int index, const int* timeUnit, double value);
 
+// What each field of an axis bar (0 x from .. 3 y to) was last given by
+// APP_ShowFollowedAxes: the edit, the time unit and the value. A field
+// already showing its value is left alone rather than formatted, read back
+// and compared again; whatever else writes the fields forgets them first.
+struct FollowedAxes {
+    HWND edit[4];
+    int unit[4];
+    double value[4];
+};
+// Forgets the fields of the mask's bits (1, 2, 4, 8), so that the next
+// follow writes them again. Nothing for a null record.
+void APP_ForgetFollowedAxes(FollowedAxes* followed, int mask);
+// The fields of each axis whose manual flag is clear show the range the
+// graph shows now (x in the time unit); those of a manual axis are the
+// user's to type in and are left alone. followed may be null (every field
+// written). 0; 6 for a null bar, graph, unit or axes, or a graph whose
+// ranges cannot be read.
+int APP_ShowFollowedAxes(HWND bar, HWND graph, const GraphAxes* axes, const int* timeUnit, FollowedAxes* followed);
+
 // The pop-up menu of the plots at a screen point: a plot item toggles its
 // hidden flag, "Show all plots"/"Hide all plots" set them all, "Plots
 // selection..." posts command 11014 to the window. 1 when something was

@@ -388,22 +388,12 @@ int DW_ShowAxisBar(HWND toolbar, const DefaultUnits* units, const GraphAxes* axe
     if (toolbar == nullptr || axes == nullptr) return 0;
     const int tu = TimeUnitOf(units);
     SendMessageW(toolbar, TB_CHECKBUTTON, IDM_DW_XYAXES, axes->xManual ? 1 : 0);
-    const int decimals = UNIT_TimeDecimals(tu);
-    struct {
-        int id;
-        double value;
-        int decimals;
-    } edits[] = {{IDC_DW_XMIN, UNIT_MinutesToUnit(tu, axes->xMin), decimals},
-                 {IDC_DW_XMAX, UNIT_MinutesToUnit(tu, axes->xMax), decimals},
-                 {IDC_DW_YMIN, axes->yMin, 3},
-                 {IDC_DW_YMAX, axes->yMax, 3}};
-    for (const auto& e : edits) {
-        HWND edit = GetDlgItem(toolbar, e.id);
-        if (edit == nullptr) continue;
-        wchar_t text[64];
-        UTL_FormatDoubleW(text, 64, e.decimals, e.value);
-        SetWindowTextW(edit, text);
-    }
+    // The fields of an automatic axis show where the graph went
+    // (APP_ShowFollowedAxes), not the fixed range kept for the mode.
+    const int mask = (axes->xManual ? 3 : 0) | (axes->yManual ? 12 : 0);
+    const double values[4] = {axes->xMin, axes->xMax, axes->yMin, axes->yMax};
+    for (int i = 0; i < 4; ++i)
+        if (mask & (1 << i)) APP_WriteAxisEdit(toolbar, i, &tu, values[i]);
     return 1;
 }
 

@@ -64,6 +64,8 @@ int DW_InsertPlotTabs(HWND tabs, const MeasData* md);
 int DW_EmphasizeCurrentPlot(HWND graph, const MeasData* md);
 int DW_EnableZoomControls(HWND toolbar, int xyAxes, const ZoomHistory* zoom);
 int DW_CheckModeButtons(HWND toolbar, const ProgramSettings* settings, int plotScaling);
+// The XY-axes button shows the mode and the fields of the manual axes their
+// fixed ranges; an automatic axis's fields are left to APP_ShowFollowedAxes.
 int DW_ShowAxisBar(HWND toolbar, const DefaultUnits* units, const GraphAxes* axes);
 int DW_PreparePopupMenu(HMENU menu, const MeasData* md, const ZoomHistory* zoom, int plotScaling);
 LRESULT CALLBACK DW_TabSubclassProc(HWND tab, UINT msg, WPARAM wParam, LPARAM lParam);
