@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -76,6 +78,73 @@ TEST(CtsT40Frames, CommandsAndReplies) {
     EXPECT_EQ(CTST40_UnframeReply(reinterpret_cast<const uint8_t*>(empty.data()), empty.size(), text, sizeof text), 0);
     EXPECT_EQ(CTST40_UnframeReply(reinterpret_cast<const uint8_t*>(good.data()), good.size(), text, 4),
               ERROR_BAD_FORMAT) << "no room";
+}
+
+// The temperature reply is whole only with the three tokens of its command's
+// table: "A0", the actual temperature and the set point, and nothing more.
+TEST(CtsT40Replies, TemperaturesNeedBothNumbersAndNothingMore) {
+    struct Case {
+        const char* reply;
+        int result;
+        double actual = 0, setPoint = 0;  // when taken
+    };
+    const Case cases[] = {
+        {"A0 023.5 025.0", 0, 23.5, 25.0},
+        {"A0 -05.0 -10.0", 0, -5.0, -10.0},
+        {"A0  023.5  025.0 ", 0, 23.5, 25.0},  // blanks around the numbers
+        {"A0 0", 2},                            // cut after the first digit
+        {"A0 012.3", 2},                        // the set point missing
+        {"A0 012.3 ", 2},
+        {"A0 012.3 025.0 A0 013.0 025.0", 2},  // a second reply run into it
+        {"A0 012.3 025.0x", 2},
+        {"A0 012.3 -", 2},
+        {"A0 ", 2},
+        {"A0", 2},
+        {"", 2},
+        {"A1 012.3 025.0", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const std::string text = c.reply;  // exactly the reply and its NUL
+        double actual = -1, setPoint = -1;
+        EXPECT_EQ(CTST40_ParseTemperatures(text.c_str(), &actual, &setPoint), c.result);
+        EXPECT_EQ(actual, c.result ? -1 : c.actual);
+        EXPECT_EQ(setPoint, c.result ? -1 : c.setPoint);
+    }
+}
+
+// Either link's reply goes on as text only when no NUL byte would end the
+// text early; the bare reply is the bytes as they came, the framed one its
+// text bytes.
+TEST(CtsT40Replies, ReplyTextHoldsNoNul) {
+    struct Case {
+        const char* name;
+        int framed;
+        std::string bytes;
+        int result;
+        const char* text;
+    };
+    const std::string nul("A0 01\0 2.3 012.3", 16);
+    const Case cases[] = {
+        {"bare", 0, "A0 012.3 025.0", 0, "A0 012.3 025.0"},
+        {"bare, empty", 0, "", 0, ""},
+        {"bare, a NUL among the digits", 0, nul, ERROR_INVALID_DATA, ""},
+        {"bare, a NUL behind it", 0, std::string("A0 012.3 025.0\0", 15), ERROR_INVALID_DATA, ""},
+        {"bare, too long for the text", 0, std::string(64, '1'), ERROR_BAD_FORMAT, ""},
+        {"framed", 1, vsim::meters::CtsT40Frame("A0 012.3 025.0"), 0, "A0 012.3 025.0"},
+        {"framed, a NUL among the digits", 1, vsim::meters::CtsT40Frame(nul), ERROR_INVALID_DATA, ""},
+        {"framed, a bad check", 1, vsim::meters::CtsT40Frame("A0").replace(4, 1, 1, char(0xF1)), ERROR_BAD_FORMAT,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char text[32];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(CTST40_ReplyText(c.framed, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), text,
+                                   sizeof text),
+                  c.result);
+        EXPECT_STREQ(text, c.text);
+    }
 }
 
 class CtsT40Test : public dollartest::DriverTest {
@@ -222,6 +291,9 @@ TEST_F(CtsT40Test, ChamberStateIsQueuedWhenMeasured) {
 class CtsT40TcpTest : public dollartest::DriverTest {};
 
 TEST_F(CtsT40TcpTest, BareCommandsOverTcp) {
+    // The quiet span behind each bare reply on the kit's clock: a third of
+    // it, which the module's forwarding of a short reply never comes near.
+    drvtest::TimeScale scale(1.0 / 3);
     vsim::HashSim chamber{vsim::meters::CtsT40Model()};
     ASSERT_TRUE(chamber.Start() && chamber.ServeTcp());
     dev = DEV_Create(CTST40_Create);
@@ -241,12 +313,18 @@ TEST_F(CtsT40TcpTest, BareCommandsOverTcp) {
 }
 
 // A chamber on loopback TCP that answers each "A0" by its script: parts sent
-// after their delays (ms after the command), or nothing.
+// after their delays (ms after the command), or nothing. A part with a
+// silence comes after the part before it and that many ms of quiet, which
+// the chamber tells the driver's waits (the links' silence probe): a wait
+// with less time left ends at once, as its time-out would have; one that
+// outlasts the silence asks again and gets the part then. So a pause costs
+// the test no real time, whichever way the driver takes it.
 class ScriptedChamber {
 public:
     struct Part {
         int delayMs;
         std::string text;
+        int silentMs = 0;
     };
     explicit ScriptedChamber(std::vector<std::vector<Part>> script) : script_(std::move(script)) {
         listen_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -261,12 +339,24 @@ public:
         // Quiet for good once every command came and every answer went.
         quietId_ = vsim::AddQuietPeer(vsim::TcpPeerName("127.0.0.1", port_), [this](uint64_t sent) {
             std::lock_guard<std::mutex> hold(lock_);
+            if (silentMs_ > 0) {
+                // Asked again: the wait that heard of the silence went on,
+                // so it outlasts it. (A first look may come while the part
+                // before is still unread; it then goes on too.)
+                if (++asks_ < 2) return double(silentMs_);
+                held_.notify_all();
+                return 0.0;
+            }
             return sent == received_ && !busy_ ? vsim::kQuietForever : 0.0;
         });
         thread_ = std::thread([this] { Run(); });
     }
     ~ScriptedChamber() {
-        stop_ = true;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        held_.notify_all();
         thread_.join();
         vsim::RemoveQuietPeer(quietId_);
         close(listen_);
@@ -299,7 +389,15 @@ private:
                 const auto start = std::chrono::steady_clock::now();
                 if (next < script_.size()) {
                     for (const Part& part : script_[next]) {
-                        std::this_thread::sleep_until(start + std::chrono::milliseconds(part.delayMs));
+                        if (part.silentMs > 0) {
+                            std::unique_lock<std::mutex> hold(lock_);
+                            silentMs_ = part.silentMs;
+                            asks_ = 0;
+                            held_.wait(hold, [this] { return asks_ >= 2 || stop_; });
+                            silentMs_ = 0;
+                        } else {
+                            std::this_thread::sleep_until(start + std::chrono::milliseconds(part.delayMs));
+                        }
                         send(c, part.text.data(), part.text.size(), MSG_NOSIGNAL);
                     }
                 }
@@ -318,20 +416,28 @@ private:
     std::mutex lock_;
     uint64_t received_ = 0;
     bool busy_ = false;
+    int silentMs_ = 0;  // a part held behind a silence told to the driver
+    int asks_ = 0;
+    std::condition_variable held_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 // Bad answers on the network port, each followed by good readings: a
-// reading is either the chamber's answer to that very query or a failure
-// that leaves the last reading and its time as they were.
+// reading is either the chamber's answer to that very query (temperature and
+// set point) or a failure that leaves the last reading and its time as they
+// were.
 TEST_F(CtsT40TcpTest, EveryBadAnswerIsAFailedReadingAndTheNextReadingIsItsOwn) {
     constexpr int kTimeoutMs = 200;  // the quiet span behind a failure is 100 ms
+    // A lost TCP segment comes again after the sender's retransmission
+    // time-out, at least 200 ms on Linux.
+    constexpr int kLostSegmentMs = 200;
     using Part = ScriptedChamber::Part;
     struct Case {
         const char* name;
         std::vector<Part> answer;
         double value;  // the answer's temperature when it is good, else NAN
+        double setPoint = 25.0;
     };
     const std::string digits(3000, '9');
     const std::vector<Case> cases = {
@@ -345,19 +451,28 @@ TEST_F(CtsT40TcpTest, EveryBadAnswerIsAFailedReadingAndTheNextReadingIsItsOwn) {
         {"3,000 digits", {{0, "A0 " + digits}}, NAN},
         {"3,000 digits split", {{0, "A0 " + digits.substr(0, 900)}, {20, digits.substr(900) + " 025.0"}}, NAN},
         {"a set point with a tail", {{0, "A0 030.0 025.0x"}}, NAN},
+        {"cut after a digit for good", {{0, "A0 0"}}, NAN},
+        {"without its set point", {{0, "A0 012.3"}}, NAN},
+        {"the rest behind a lost segment", {{0, "A0 0"}, {0, "12.3 025.0", kLostSegmentMs}}, 12.3},
+        {"the set point's end behind a lost segment", {{0, "A0 012.3 01"}, {0, "2.3", kLostSegmentMs}}, 12.3,
+         12.3},
+        {"a NUL among the digits", {{0, std::string("A0 01\0 2.3 012.3", 16)}}, NAN},
+        {"two answers in one", {{0, "A0 012.3 025.0 A0 013.0 025.0"}}, NAN},
     };
     // Each case, then two good readings of their own.
     std::vector<std::vector<Part>> script;
-    std::vector<double> expected;
+    std::vector<double> expected, expectedSetPoint;
     for (size_t k = 0; k < cases.size(); ++k) {
         script.push_back(cases[k].answer);
         expected.push_back(cases[k].value);
+        expectedSetPoint.push_back(cases[k].setPoint);
         for (int j = 1; j <= 2; ++j) {
             const double v = 40.0 + double(k) + j / 10.0;
             char text[40];
             std::snprintf(text, sizeof text, "A0 %05.1f 025.0", v);
             script.push_back({{0, text}});
             expected.push_back(v);
+            expectedSetPoint.push_back(25.0);
         }
     }
     ScriptedChamber chamber(script);
@@ -371,12 +486,14 @@ TEST_F(CtsT40TcpTest, EveryBadAnswerIsAFailedReadingAndTheNextReadingIsItsOwn) {
     double lastValue = 0, lastTime = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(cases[i / 3].name + std::string(i % 3 ? ", a following reading" : ""));
-        double value = -1, time = -1;
+        double value = -1, time = -1, setPoint = -1;
         const int r = dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr);
+        dev->ops.OpGetSignal(dev, 0, 1, &setPoint, nullptr, nullptr);
         if (r == 0) {
-            const bool right = !std::isnan(expected[i]) && value == expected[i] && time != lastTime;
+            const bool right = !std::isnan(expected[i]) && value == expected[i] &&
+                               setPoint == expectedSetPoint[i] && time != lastTime;
             wrong += right ? 0 : 1;
-            EXPECT_TRUE(right) << "read " << value << " with result 0";
+            EXPECT_TRUE(right) << "read " << value << " (set point " << setPoint << ") with result 0";
             lastValue = value;
             lastTime = time;
         } else {

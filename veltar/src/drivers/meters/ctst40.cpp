@@ -16,6 +16,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
@@ -47,8 +48,13 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 constexpr uint8_t kAddress = 0x81;
 constexpr size_t kReplySize = 1024;
-// The pause that ends a bare reply on the network port.
-constexpr uint32_t kBareReplyGapMs = 100;
+// The quiet span that ends a bare reply on the network port, which carries no
+// terminator. A TCP segment lost on its way comes again only after the
+// sender's retransmission time-out, at least 200 ms on Linux (its minimum)
+// plus the round trip; 100 ms on top cover the timers' slack. A shorter span
+// ended the reply at the lost segment and read its first part as the whole.
+// A rule duration: every exchange on the network port waits it out.
+constexpr double kBareReplyGapMs = 300;
 constexpr int kMonitorRefused = 1;
 
 constexpr DeviceInfo kInfo = {
@@ -188,16 +194,43 @@ bool ParseToken(const char* token, double* out) {
 
 }  // namespace
 
+int CTST40_ReplyText(int framed, const uint8_t* bytes, size_t n, char* text, size_t size) {
+    if (size) text[0] = 0;
+    size_t len = n;
+    if (framed) {
+        if (const int r = CTST40_UnframeReply(bytes, n, text, size)) return r;
+        len = n - 4;
+    } else {
+        if (n + 1 > size) return ERROR_BAD_FORMAT;
+        std::memcpy(text, bytes, n);
+        text[n] = 0;
+    }
+    // The reply goes on as text, which ends at its first NUL: a NUL among
+    // the digits would make the part in front of it read as the whole reply.
+    if (std::strlen(text) != len) {
+        text[0] = 0;
+        return ERROR_INVALID_DATA;
+    }
+    return 0;
+}
+
 int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint) {
-    if (std::strncmp(reply, "A0 ", 3) != 0) return DRV_UNEXPECTED;
-    const char* second = reply + 3;
-    while (*second == ' ') ++second;
-    const char* third = std::strchr(second, ' ');
-    while (third && *third == ' ') ++third;
-    // Two tokens only: the set point is the same number.
-    if (!third || !*third) third = second;
+    if (!reply || std::strncmp(reply, "A0 ", 3) != 0) return DRV_UNEXPECTED;
+    // Whole only with both numbers the command's reply holds and nothing
+    // behind them: a reply cut after the temperature has no set point (taking
+    // the temperature for it made a cut reply a good reading), and a further
+    // token is a second reply run into this one.
+    const char* tokens[2] = {};
+    const char* p = reply + 3;
+    for (const char*& token : tokens) {
+        while (*p == ' ') ++p;
+        token = p;
+        p += std::strcspn(p, " ");
+    }
+    while (*p == ' ') ++p;
+    if (*p) return DRV_UNEXPECTED;
     double a = 0, sp = 0;
-    if (!ParseToken(second, &a) || !ParseToken(third, &sp)) return DRV_UNEXPECTED;
+    if (!ParseToken(tokens[0], &a) || !ParseToken(tokens[1], &sp)) return DRV_UNEXPECTED;
     *actual = a;
     *setPoint = sp;
     return 0;
@@ -220,7 +253,7 @@ int Transact(DeviceContext* dev, const char* command) {
     // The bare replies on the network port carry no terminator: one is whole
     // once the chamber has paused behind it, however the network cut it up.
     int r = COM_Exchange(link, out, static_cast<uint32_t>(outLen), in, serial ? sizeof in : sizeof in - 1, &got,
-                         timeout, serial ? 0 : kBareReplyGapMs);
+                         timeout, serial ? 0 : DRV_Ms(kBareReplyGapMs));
     if (serial) {
         // A frame that fills the buffer without its ETX is a framing fault.
         if (r == ERROR_MORE_DATA) r = 0;
@@ -232,10 +265,7 @@ int Transact(DeviceContext* dev, const char* command) {
         COM_SetErrors(link, 0);
     COM_LogLine(link, r, out, static_cast<uint32_t>(outLen), in, got, "wr", -1);
     if (r) return r;
-    if (serial) return CTST40_UnframeReply(in, got, link->rxBuf, link->rxSize);
-    std::memcpy(link->rxBuf, in, got);
-    link->rxBuf[got] = 0;
-    return 0;
+    return CTST40_ReplyText(serial, in, got, link->rxBuf, link->rxSize);
 }
 
 // A command whose reply must be exactly `expected`.

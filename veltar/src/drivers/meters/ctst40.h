@@ -19,11 +19,17 @@ size_t CTST40_FrameCommand(const char* text, uint8_t* out, size_t size);
 // (ERROR_BAD_FORMAT) for a reply shorter than 4 bytes, without STX 0x81 in
 // front or ETX behind, or with a wrong check byte.
 int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size);
+// The text a reply of n bytes goes on as (NUL-terminated): framed (the
+// serial line) as CTST40_UnframeReply takes it, bare (the network port) the
+// bytes as they came, 11 (ERROR_BAD_FORMAT) when they do not fit. Either way
+// 13 (ERROR_INVALID_DATA), text empty, when a NUL byte lies among them: the
+// text would end there.
+int CTST40_ReplyText(int framed, const uint8_t* bytes, size_t n, char* text, size_t size);
 // The text of the reply to "A0" (either link): "A0 ", the actual
-// temperature, then the set point (the actual one again when it is
-// missing). 0 with both; 2 (DRV_UNEXPECTED) without "A0 " in front or when
-// either is no whole decimal number with a digit and a finite value, the
-// outputs then unchanged.
+// temperature, then the set point, blank-separated, and nothing more. 0 with
+// both; 2 (DRV_UNEXPECTED) without "A0 " in front, without the set point,
+// with a further token, or when either is no whole decimal number with a
+// digit and a finite value, the outputs then unchanged.
 int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint);
 
 #if VELTAR_DRIVER_PAGES
