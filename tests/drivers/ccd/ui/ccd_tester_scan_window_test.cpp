@@ -6,6 +6,8 @@
 // failure box and its stop after 99999 rows, and the ORVAN-KESTREL window's
 // "NO DATA" sign and LED following the tester. Both are drawn against
 // reference pictures; the panels show them with "Scan..." and destroy them.
+// Their captions and list items show whole, and at their own size they hold
+// their controls apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,6 +33,7 @@
 #include "drivers/kit/panel_fixture.h"
 #include "platform/gui/gdi_internal.h"
 #include "support/reference_image.h"
+#include "support/window_fit.h"
 #include "scan_graph_probe.h"
 #include <QApplication>
 
@@ -78,9 +81,17 @@ protected:
             s->filtered[i] = shape(double(i));
         }
     }
-    void OpenDunok() {
-        Create(DUNOKCCD_Create);
-        scan_ = DUNOKCCD_CreateScanWindow(dev.get(), nullptr);
+    void OpenDunok() { OpenTester(DUNOKCCD_Create, DUNOKCCD_CreateScanWindow); }
+    // Either tester's window, shown as the panel's "Scan..." shows it.
+    void OpenShown(bool dunok) {
+        if (dunok) OpenDunok();
+        else OpenTester(ORVK_Create, ORVK_CreateScanWindow);
+        ShowWindow(scan_, SW_SHOW);
+        wtest::Settle(20);
+    }
+    void OpenTester(DriverCreateFn create, HWND (*window)(DeviceContext*, HINSTANCE)) {
+        Create(create);
+        scan_ = window(dev.get(), nullptr);
         ASSERT_NE(scan_, nullptr);
         view_ = CCDT_ScanWindowView(scan_);
         ASSERT_NE(view_, nullptr);
@@ -469,6 +480,52 @@ TEST_F(CcdTesterScanWindow, PanelsShowTheirWindowAndTakeItAlong) {
         int left = 0;
         for (QWidget* w : QApplication::topLevelWidgets()) left += w->windowTitle() == QStringLiteral("Scan dialog");
         EXPECT_EQ(left, 0);
+    }
+}
+
+// The controls of both testers' windows show their captions and every
+// chosen list item whole in the default GUI font ("WL=S*idx+O" read
+// "WL=S*idx+C", "By halfwidth" "By halfwidt").
+TEST_F(CcdTesterScanWindow, CaptionsAndListItemsShowWhole) {
+    for (bool dunok : {true, false}) {
+        SCOPED_TRACE(dunok ? "DUNOK-CCD" : "ORVAN-KESTREL");
+        OpenShown(dunok);
+        EXPECT_EQ(vtest::CutCaptions(scan_), std::vector<std::string>{});
+        EXPECT_EQ(vtest::CutListItems(scan_), std::vector<std::string>{});
+        DestroyWindow(scan_);
+    }
+}
+
+// At the size it is made with (500 x 300 dialog units) each window holds
+// all its controls, and no two that a user works with overlap: the widened
+// check box and lists stop short of their neighbours and of "Close". The
+// plain off-screen screen is narrower than the window, so this runs on a
+// wider one.
+TEST_F(CcdTesterScanWindow, AtItsOwnSizeTheWindowHoldsItsControlsApart) {
+    if (!vtest::OnWideDesktop()) return vtest::ExpectPassesOnWideDesktop();
+    for (bool dunok : {true, false}) {
+        SCOPED_TRACE(dunok ? "DUNOK-CCD" : "ORVAN-KESTREL");
+        OpenShown(dunok);
+        RECT client{};
+        GetClientRect(scan_, &client);
+        EXPECT_EQ(client.right, 1000);
+        EXPECT_EQ(client.bottom, 600);
+        EXPECT_EQ(vtest::ChildrenOutside(scan_), std::vector<std::string>{});
+        std::vector<std::pair<int, RECT>> used;
+        for (HWND c = GetWindow(scan_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            wchar_t cls[32] = {};
+            GetClassNameW(c, cls, 32);
+            if (wcscasecmp(cls, L"Button") && wcscasecmp(cls, L"ComboBox") && wcscasecmp(cls, L"Edit")) continue;
+            RECT r{};
+            GetWindowRect(c, &r);
+            for (const auto& [id, other] : used) {
+                RECT both{};
+                EXPECT_FALSE(IntersectRect(&both, &r, &other)) << GetDlgCtrlID(c) << " overlaps " << id;
+            }
+            used.emplace_back(GetDlgCtrlID(c), r);
+        }
+        if (dunok) EXPECT_TRUE(Matches("ccd_dunok_ccd_scan_window_whole"));
+        DestroyWindow(scan_);
     }
 }
 

@@ -330,6 +330,38 @@ void Place(HWND w, int id, int x, int y, int cx, int cy) {
     if (HWND c = GetDlgItem(w, id)) MoveWindow(c, x, y, cx, cy, TRUE);
 }
 
+int TextWidth(HWND c, const wchar_t* text) {
+    int size[2] = {};
+    return UTL_MeasureText(c, text, size) ? size[0] : 0;
+}
+
+// The check box and the lists of the DUNOK-CCD rows are laid out for a font
+// narrower than the default GUI font here: "WL=S*idx+O" and the longest
+// peak methods and filter kernels lost their ends. Each keeps its width
+// while its texts fit and otherwise grows to what they need beside the
+// check mark or the drop-down arrow; the room on its right is free up to
+// the next control of its row and "Close".
+int CheckBoxWidth(HWND w, int id, int width) {
+    HWND c = GetDlgItem(w, id);
+    wchar_t text[64] = {};
+    if (!c || !GetWindowTextW(c, text, 64)) return width;
+    return std::max(width, TextWidth(c, text) + GetSystemMetrics(SM_CXMENUCHECK) + 4 * GetSystemMetrics(SM_CXEDGE));
+}
+
+int ListWidth(HWND w, int id, int width) {
+    HWND c = GetDlgItem(w, id);
+    const int count = c ? int(SendMessageW(c, CB_GETCOUNT, 0, 0)) : 0;
+    int widest = 0;
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[64] = {};
+        if (SendMessageW(c, CB_GETLBTEXTLEN, WPARAM(i), 0) >= 64) continue;
+        SendMessageW(c, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        widest = std::max(widest, TextWidth(c, text));
+    }
+    // The arrow button, the field's border and the text's margins.
+    return std::max(width, widest + GetSystemMetrics(SM_CXVSCROLL) + 5 * GetSystemMetrics(SM_CXEDGE));
+}
+
 void Layout(HWND w, DeviceContext*, ScanView* view) {
     const CcdTesterScanView* v = Tester(view);
     RECT rc{};
@@ -349,17 +381,17 @@ void Layout(HWND w, DeviceContext*, ScanView* view) {
     Place(w, CCDT_SCAN_SEND_BUTTON, 320, bottom, 80, kRowH);
     Place(w, CCDT_SCAN_RECORD, 400, bottom, 80, kRowH);
     if (v->traits->dunok) {
-        Place(w, CCDT_SCAN_CALIBRATE, 480, top, 80, kRowH);
+        Place(w, CCDT_SCAN_CALIBRATE, 480, top, CheckBoxWidth(w, CCDT_SCAN_CALIBRATE, 80), kRowH);
         Place(w, CCDT_SCAN_PEAKS_CHECK, 640, top, 160, kRowH);
         Place(w, 40, 800, top + 3, 20, kRowH);
-        Place(w, CCDT_SCAN_FILTER, 820, top, 60, 200);
+        Place(w, CCDT_SCAN_FILTER, 820, top, ListWidth(w, CCDT_SCAN_FILTER, 60), 200);
         Place(w, 32, 480, bottom + 3, 20, kRowH);
         Place(w, CCDT_SCAN_S_EDIT, 500, bottom, 60, kRowH);
         Place(w, 34, 560, bottom + 3, 20, kRowH);
         Place(w, CCDT_SCAN_O_EDIT, 580, bottom, 60, kRowH);
         Place(w, 37, 640, bottom + 3, 20, kRowH);
         Place(w, CCDT_SCAN_H_EDIT, 660, bottom, 60, kRowH);
-        Place(w, CCDT_SCAN_METHOD, 720, bottom, 80, 200);
+        Place(w, CCDT_SCAN_METHOD, 720, bottom, ListWidth(w, CCDT_SCAN_METHOD, 80), 200);
     } else {
         Place(w, CCDT_SCAN_LED_ICON, 504, top, 24, 2 * kRowH);
         Place(w, CCDT_SCAN_LED_BUTTON, 528, top, 80, 2 * kRowH);
