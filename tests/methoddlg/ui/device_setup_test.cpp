@@ -22,6 +22,7 @@
 #include "methoddlg/ui/mdl_ui_support.h"
 #include "sim/dollar/dollar_sim.h"
 #include "sim/instrument_sim.h"
+#include "support/window_fit.h"
 #include "testdrivers/search_test_driver.h"
 #include "veltar/resources/methoddlg_res.h"
 
@@ -498,6 +499,58 @@ TEST_F(DeviceSetupTest, AutomaticNamesFormatMenuAndScaleTooltip) {
     EXPECT_EQ(g_formatItems, (std::vector<std::wstring>{L"Wavelength\t%w", L"-", L"Channel\t%c"}));
     EXPECT_STREQ(method_.devices.items[0]->dnFormat, L"UV %c");
     EXPECT_EQ(method_.devices.items[0]->dnUse, 1u);
+}
+
+// The PDA detector's setup is as large as its largest page, the parameters
+// page of four columns of the settings grid, and no larger: the window
+// holds every page and every page its controls, the smaller pages sitting
+// at its top left as the largest one does, and every caption shows whole.
+// The window is wider than the plain off-screen screen, so this runs on a
+// wider one.
+TEST_F(DeviceSetupTest, ThePdaDetectorsSetupHoldsItsLargestPage) {
+    if (!vtest::OnWideDesktop()) return vtest::ExpectPassesOnWideDesktop();
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    AddDevice(L"NVDA7000", 1);
+    std::wstring title;
+    std::vector<std::wstring> tabs;
+    std::vector<std::string> outside{"not looked at"}, cut{"not looked at"};
+    int pageRoom = -1, pageContent = -1;
+    const INT_PTR r = RunDialog(Configure({
+        // The tables of the parameters page show the driver's defaults;
+        // the picture is of the first page, which shows the size.
+        Do([&] { Shot(SetupDlg(), "setup_nvda7000"); }),
+        SelectTab(1),
+        mdltest::Pause(3),
+        Do([&] {
+            HWND setup = SetupDlg();
+            title = Text(setup);
+            tabs = Tabs(setup);
+            outside = vtest::ChildrenOutside(setup);
+            cut = vtest::CutCaptions(setup);
+            HWND page = VisiblePage(setup);
+            RECT room{};
+            GetClientRect(page, &room);
+            pageRoom = room.right;
+            pageContent = 0;
+            for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+                RECT cr{};
+                GetWindowRect(c, &cr);
+                MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&cr), 2);
+                pageContent = std::max<int>(pageContent, cr.right);
+            }
+        }),
+        Press(IDCANCEL),
+        BackToFrameAndOk(),
+    }));
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(title, L"Setup - NVDA7000");
+    EXPECT_EQ(tabs, (std::vector<std::wstring>{L"Communication", L"Parameters", L"Initiation", L"Record", L"Miscellaneous"}));
+    EXPECT_EQ(outside, std::vector<std::string>{});
+    EXPECT_EQ(cut, std::vector<std::string>{});
+    // The page's room ends a margin beyond its widest control.
+    EXPECT_GE(pageRoom, pageContent);
+    EXPECT_LE(pageRoom - pageContent, 17);
 }
 
 }  // namespace
