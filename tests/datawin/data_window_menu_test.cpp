@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "data_window_fixture.h"
+#include "datawin/data_window_layout.h"
 #include "datawin/data_window_menu.h"
 #include "datawin/window_pages.h"
 #include "runtime/shortcuts.h"
@@ -230,6 +231,56 @@ TEST_F(DataWindowMenuTest, InsertMarkAndMarkTableWorkOnTheCurrentRecord) {
     });
     Command(IDM_DW_MARKTABLE);
     EXPECT_EQ(rows, 8);
+}
+
+// "Insert mark" is modal to the data window: the window takes no clicks
+// while it is open (the record it inserts into cannot be closed under it),
+// and Esc in the field it opens on cancels it like "Cancel".
+TEST_F(DataWindowMenuTest, InsertMarkHoldsTheWindowAndEscCancelsIt) {
+    ShowWindow(window_, SW_SHOW);
+    OpenSample();
+    settings_.EnableOverlay = 0;
+    const int32_t modified = g_openDataFiles.current->modified;
+    int step = 0;
+    bool windowEnabled = true, stillOpen = false;
+    std::wstring focused;
+    dtest::Drive([&] {
+        HWND d = dwtest::ActiveTitled(L"Insert mark");
+        if (step == 0) {
+            if (d == nullptr) return false;
+            step = 1;
+            windowEnabled = IsWindowEnabled(window_) != FALSE;
+            // A click on the window's "Overlay mode" button goes nowhere.
+            HWND bar = GetDlgItem(window_, IDC_DW_TOOLBAR);
+            RECT r{};
+            SendMessageW(bar, TB_GETITEMRECT,
+                         static_cast<WPARAM>(SendMessageW(bar, TB_COMMANDTOINDEX, IDM_DW_OVERLAY, 0)),
+                         reinterpret_cast<LPARAM>(&r));
+            QTest::mouseClick(W(bar), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+            Pump(10);
+            HWND focus = GetFocus();
+            focused = focus == GetDlgItem(d, IDC_IM_TIME) ? L"time" : L"other";
+            // Left to the dialog's own loop, which hands keys to its manager.
+            QTest::keyClick(Inner(focus), Qt::Key_Escape);
+            return false;
+        }
+        // The dialog's loop has had the key; a dialog still open ignored it.
+        stillOpen = d != nullptr;
+        if (d != nullptr) {
+            dwtest::Click(d, IDCANCEL);
+            PostMessageW(d, WM_NULL, 0, 0);
+        }
+        return true;
+    });
+    Command(IDM_DW_INSERTMARK);
+    EXPECT_EQ(step, 1);
+    EXPECT_FALSE(windowEnabled);
+    EXPECT_EQ(settings_.EnableOverlay, 0);
+    EXPECT_EQ(focused, L"time");
+    EXPECT_FALSE(stillOpen) << "Esc left the dialog open";
+    EXPECT_EQ(g_openDataFiles.current->plotSet.markCount, 7u);
+    EXPECT_EQ(g_openDataFiles.current->modified, modified);
+    EXPECT_TRUE(IsWindowEnabled(window_));
 }
 
 // Each tool, without a record and with one that suits none of them: the

@@ -6,9 +6,11 @@
 
 #include <cmath>
 
+#include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/valid_edit.h"
 #include "platform/core/winerror.h"
+#include "platform/gui/dialog_driver.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -162,6 +164,80 @@ TEST_F(ValidEditTest, EnterRewritesAndTellsTheParentTheFocusLeft) {
     double d = 0;
     ASSERT_EQ(UTL_GetValidatedValue(e, &d), 0);
     EXPECT_DOUBLE_EQ(d, 100.0);
+}
+
+// A dialog whose focus starts in a validated field, with a second field
+// and OK and Cancel; it ends with the button's id.
+INT_PTR CALLBACK FieldDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG: {
+            HWND field = CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                                         10, 10, 120, 22, dialog, reinterpret_cast<HMENU>(21), nullptr, nullptr);
+            CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 10, 40,
+                            120, 22, dialog, reinterpret_cast<HMENU>(22), nullptr, nullptr);
+            CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 70, 60, 24,
+                            dialog, reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+            CreateWindowExW(0, L"Button", L"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 80, 70, 60, 24, dialog,
+                            reinterpret_cast<HMENU>(IDCANCEL), nullptr, nullptr);
+            UTL_SetValidation(field, 0x03030001u, 0.0, 100.0);
+            SetFocus(field);
+            return FALSE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_DESTROY: UTL_RemoveValidation(GetDlgItem(dialog, 21)); return FALSE;
+        default: return FALSE;
+    }
+}
+
+// In a dialog the field keeps Tab and Enter for itself (the next field, the
+// value rewritten) but leaves Esc to the dialog, which is cancelled by it.
+// Each key is left to the dialog's own loop, which hands it to the dialog
+// manager, and is judged on the next step.
+TEST_F(ValidEditTest, InADialogEscCancelsWhileTabAndEnterStayWithTheField) {
+    int step = 0;
+    std::wstring afterEnter;
+    bool enterKeptItOpen = false, tabMoved = false;
+    HWND open = nullptr;
+    dtest::Drive([&] {
+        HWND d = GetActiveWindow();
+        HWND field = d != nullptr ? GetDlgItem(d, 21) : nullptr;
+        if (field == nullptr || !IsWindowVisible(d)) return false;
+        open = d;
+        switch (step++) {
+            case 0:
+                SetWindowTextW(field, L"250");
+                QTest::keyClick(Inner(field), Qt::Key_Return);
+                return false;
+            case 1:
+                enterKeptItOpen = IsWindowVisible(d) != FALSE;
+                afterEnter = Text(field);
+                QTest::keyClick(Inner(field), Qt::Key_Tab);
+                return false;
+            case 2:
+                tabMoved = GetFocus() == GetDlgItem(d, 22);
+                SetFocus(field);
+                QTest::keyClick(Inner(field), Qt::Key_Escape);
+                return false;
+            default:
+                // Still open after Esc: ended here so that the test goes on.
+                EndDialog(d, 99);
+                PostMessageW(d, WM_NULL, 0, 0);
+                return true;
+        }
+    });
+    const INT_PTR result = UTL_DialogBoxTemplate(nullptr, parent, 0, L"Field dialog", 0, 0, 160, 110, FieldDialogProc, 0);
+    dtest::StopDrivers();
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(enterKeptItOpen);
+    EXPECT_EQ(afterEnter, L"100.0");
+    EXPECT_TRUE(tabMoved);
+    EXPECT_EQ(step, 3);
+    EXPECT_EQ(result, IDCANCEL);
 }
 
 TEST_F(ValidEditTest, PastesMustMakeANumberAndDeletionsAreEvaluated) {

@@ -339,9 +339,11 @@ bool OperationCommand(HWND dialog, int id, MeasData* md) {
         return true;
     }
     if (id == IDM_DW_INSERTMARK) {
-        // New marks take the colour of manual marks.
+        // New marks take the colour of manual marks. The window is the
+        // dialog's owner, so that it is held while the dialog is open: the
+        // record the mark goes into cannot be closed under it.
         const LOGPEN pen{PS_SOLID, {1, 0}, Settings()->MarkStyleMan.color};
-        if (SVT_InsertMark(nullptr, nullptr, md, &pen) == 1) {
+        if (SVT_InsertMark(nullptr, dialog, md, &pen) == 1) {
             RedrawMarks(dialog, md);
             DW_BuildInfoTabs(Child(dialog, IDC_DW_INFOTABS), md, g_dw.infoPage);
             DW_BuildMarkTabs(Child(dialog, IDC_DW_MARKTABS), md, g_dw.markPage);

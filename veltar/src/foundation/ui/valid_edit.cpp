@@ -265,7 +265,15 @@ LRESULT CALLBACK ValidEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam
                 return 0;
             }
             break;
-        case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
+        case WM_GETDLGCODE: {
+            // Tab and Enter are the field's own (below); Esc it has no use
+            // for, and taking it would leave a dialog that cannot be
+            // cancelled from its keyboard while the focus is here.
+            const auto* key = reinterpret_cast<const MSG*>(lParam);
+            if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_ESCAPE)
+                return CallWindowProcW(prev, edit, msg, wParam, lParam);
+            return DLGC_WANTALLKEYS;
+        }
         case WM_KEYDOWN:
             switch (wParam) {
                 case VK_BACK:
