@@ -664,7 +664,12 @@ LRESULT DispatchMessageW(const MSG* msg) {
             for (const Timer& t : q->timers)
                 if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc) known = true;
         }
-        if (known) proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+        if (known) {
+            plt_wm::Dispatch(msg->hwnd, WM_TIMER, [&] {
+                proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+                return LRESULT(0);
+            });
+        }
         return 0;
     }
     if (!msg->hwnd) return 0;

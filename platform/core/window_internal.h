@@ -2,6 +2,8 @@
 // (message_queue.cpp). Not for use outside platform/.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -75,8 +77,32 @@ std::shared_ptr<Window> WindowOrFail(HWND hwnd);
 std::vector<HWND> BroadcastTargets();
 // True when hwnd is filter or one of its descendants.
 bool IsSelfOrDescendant(HWND filter, HWND hwnd);
-// Calls the window's current procedure (never under a lock).
+// Calls the window's current procedure (never under a lock), through
+// Dispatch.
 LRESULT CallProc(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// In a handler of Dispatch: reports the exception, and answers the failure
+// of the message: FALSE for WM_NCCREATE and -1 for all others (WM_CREATE's
+// failure, the custom controls' non-zero error, the lists' LB_ERR).
+LRESULT FailThrown(HWND hwnd, UINT msg);
+
+// Runs a procedure of the program's (a window's, a timer's) for one message.
+// A library that fails by throwing inside it (libEMF, Qt) must not unwind
+// into the caller of SendMessage, nor through Qt's event loop, which cannot
+// carry an exception and ends the process there: the exception is reported
+// on stderr with the message, and the message fails (FailThrown). A thread
+// that ends inside the procedure still unwinds.
+template <typename Call>
+LRESULT Dispatch(HWND hwnd, UINT msg, Call&& call) {
+    try {
+        return call();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return FailThrown(hwnd, msg);
+    }
+}
+
 // Forgets the windows of a thread that has ended, without calling their
 // procedures (the thread is gone).
 void DropThreadWindows(DWORD tid);

@@ -5,9 +5,11 @@
 // while a window procedure runs, since procedures call back into all of this.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <deque>
+#include <exception>
 #include <type_traits>
 #include <unordered_map>
 
@@ -301,7 +303,23 @@ LRESULT CallProc(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam,
         std::lock_guard<std::mutex> lock(Table().lock);
         proc = window->proc;
     }
-    return proc ? proc(window->hwnd, msg, wParam, lParam) : 0;
+    if (!proc) return 0;
+    return Dispatch(window->hwnd, msg, [&] { return proc(window->hwnd, msg, wParam, lParam); });
+}
+
+LRESULT FailThrown(HWND hwnd, UINT msg) {
+    const auto report = [&](const char* what) {
+        std::fprintf(stderr, "veltar: message 0x%04x to window %p failed: its procedure threw (%s)\n", msg,
+                     static_cast<void*>(hwnd), what);
+    };
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        report("not a standard exception");
+    }
+    return msg == WM_NCCREATE ? FALSE : -1;
 }
 
 void DropThreadWindows(DWORD tid) {

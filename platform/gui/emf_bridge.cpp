@@ -1,7 +1,10 @@
 // See emf_bridge.h: libEMF's headers are seen here and nowhere else.
 #include "platform/gui/emf_bridge.h"
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include <libEMF/emf.h>
@@ -47,6 +50,47 @@ const EmfLib* Emf() {
 // Every call but Begin's comes with a DC or an object that Begin's library made.
 const EmfLib& E() { return *Emf(); }
 
+// libEMF reports a write of its file that failed (a full disk) by throwing
+// from its close, and memory it could not get from any call. No exception
+// may leave the bridge: its callers draw and save inside window procedures.
+// A DC one of whose records was lost is remembered, so that its End fails
+// too: a picture with a record missing is no picture.
+std::mutex g_lostLock;
+std::set<Handle> g_lost;
+
+void MarkLost(Handle dc) {
+    if (!dc) return;
+    std::lock_guard<std::mutex> lock(g_lostLock);
+    g_lost.insert(dc);
+}
+
+bool TakeLost(Handle dc) {
+    std::lock_guard<std::mutex> lock(g_lostLock);
+    return g_lost.erase(dc) != 0;
+}
+
+// The call's result, or fallback when the library threw; errno stays as the
+// failure left it, for the caller to tell a full disk from other faults.
+template <typename Result, typename Call>
+Result Guarded(Handle dc, Result fallback, Call&& call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        const int err = errno;
+        MarkLost(dc);
+        errno = err;
+        return fallback;
+    }
+}
+
+template <typename Call>
+void Guarded(Handle dc, Call&& call) noexcept {
+    Guarded(dc, 0, [&] {
+        call();
+        return 0;
+    });
+}
+
 HDC AsDc(Handle h) { return (HDC)(uintptr_t)h; }
 HGDIOBJ AsObj(Handle h) { return (HGDIOBJ)(uintptr_t)h; }
 Handle Of(HGDIOBJ o) { return (Handle)(uintptr_t)o; }
@@ -67,91 +111,7 @@ std::vector<POINT> Points(const int32_t* xy, int count) {
     return pts;
 }
 
-}  // namespace
-
-Handle Begin(FILE* file, const int32_t* frame, const std::u16string& description) {
-    RECT r{};
-    if (frame) {
-        r.left = frame[0];
-        r.top = frame[1];
-        r.right = frame[2];
-        r.bottom = frame[3];
-    }
-    // The description already carries its inner and final 0 units.
-    std::vector<WCHAR> desc(description.begin(), description.end());
-    desc.push_back(0);
-    const EmfLib* emf = Emf();
-    if (!emf) return 0;
-    HDC dc = emf->CreateEnhMetaFileWithFILEW(0, file, frame ? &r : nullptr, description.empty() ? nullptr : desc.data());
-    return (Handle)(uintptr_t)dc;
-}
-
-bool End(Handle dc) {
-    HENHMETAFILE mf = E().CloseEnhMetaFileWithFILE(AsDc(dc));
-    if (!mf) return false;
-    E().DeleteEnhMetaFile(mf);
-    return true;
-}
-
-int DeviceCaps(Handle dc, int index) { return E().GetDeviceCaps(AsDc(dc), index); }
-
-Handle CreatePen(int style, int width, uint32_t color) { return Emf() ? Of(E().CreatePen(style, width, color)) : 0; }
-
-Handle CreateBrush(unsigned style, uint32_t color, unsigned hatch) {
-    if (!Emf()) return 0;
-    LOGBRUSH lb{};
-    lb.lbStyle = style;
-    lb.lbColor = color;
-    lb.lbHatch = hatch;
-    return Of(E().CreateBrushIndirect(&lb));
-}
-
-Handle MakeFont(const FontSpec& s) {
-    if (!Emf()) return 0;
-    LOGFONTW lf{};
-    lf.lfHeight = s.height;
-    lf.lfWidth = s.width;
-    lf.lfEscapement = s.escapement;
-    lf.lfOrientation = s.orientation;
-    lf.lfWeight = s.weight;
-    lf.lfItalic = s.italic;
-    lf.lfUnderline = s.underline;
-    lf.lfStrikeOut = s.strikeOut;
-    lf.lfCharSet = s.charSet;
-    lf.lfOutPrecision = s.outPrecision;
-    lf.lfClipPrecision = s.clipPrecision;
-    lf.lfQuality = s.quality;
-    lf.lfPitchAndFamily = s.pitchAndFamily;
-    size_t n = s.face.size() < LF_FACESIZE - 1 ? s.face.size() : LF_FACESIZE - 1;
-    for (size_t i = 0; i < n; ++i) lf.lfFaceName[i] = s.face[i];
-    return Of(E().CreateFontIndirectW(&lf));
-}
-
-Handle Stock(int index) { return Emf() ? Of(E().GetStockObject(index)) : 0; }
-Handle Select(Handle dc, Handle object) { return Of(E().SelectObject(AsDc(dc), AsObj(object))); }
-void Delete(Handle object) {
-    if (Emf()) E().DeleteObject(AsObj(object));
-}
-
-void MoveTo(Handle dc, int x, int y) { E().MoveToEx(AsDc(dc), x, y, nullptr); }
-void LineTo(Handle dc, int x, int y) { E().LineTo(AsDc(dc), x, y); }
-
-void Polyline(Handle dc, const int32_t* xy, int count) {
-    auto pts = Points(xy, count);
-    E().Polyline(AsDc(dc), pts.data(), count);
-}
-void Polygon(Handle dc, const int32_t* xy, int count) {
-    auto pts = Points(xy, count);
-    E().Polygon(AsDc(dc), pts.data(), count);
-}
-void PolyBezier(Handle dc, const int32_t* xy, int count) {
-    auto pts = Points(xy, count);
-    E().PolyBezier(AsDc(dc), pts.data(), count);
-}
-void Rectangle(Handle dc, int l, int t, int r, int b) { E().Rectangle(AsDc(dc), l, t, r, b); }
-void Ellipse(Handle dc, int l, int t, int r, int b) { E().Ellipse(AsDc(dc), l, t, r, b); }
-
-void RoundRect(Handle dc, int l, int t, int r, int b, int w, int h) {
+void RoundPath(Handle dc, int l, int t, int r, int b, int w, int h) {
     // Quarter ellipses as cubic Béziers (control distance 0.5523 of the radius).
     double rx = w / 2.0, ry = h / 2.0, k = 0.5523;
     auto P = [](double x, double y) { return POINT{(LONG)(x < 0 ? x - 0.5 : x + 0.5), (LONG)(y < 0 ? y - 0.5 : y + 0.5)}; };
@@ -175,26 +135,25 @@ void RoundRect(Handle dc, int l, int t, int r, int b, int w, int h) {
     E().StrokeAndFillPath(d);
 }
 
-void SetPixel(Handle dc, int x, int y, uint32_t color) { E().SetPixel(AsDc(dc), x, y, color); }
-void SetTextColor(Handle dc, uint32_t color) { E().SetTextColor(AsDc(dc), color); }
-void SetBkColor(Handle dc, uint32_t color) { E().SetBkColor(AsDc(dc), color); }
-void SetBkMode(Handle dc, int mode) { E().SetBkMode(AsDc(dc), mode); }
-void SetTextAlign(Handle dc, unsigned align) { E().SetTextAlign(AsDc(dc), align); }
-void SetPolyFillMode(Handle dc, int mode) { E().SetPolyFillMode(AsDc(dc), mode); }
-
-void WriteText(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text) {
+// left, top, right, bottom; an empty rectangle for none.
+RECT RectOf(const int32_t* ltrb) {
     RECT r{};
-    if (rect) {
-        r.left = rect[0];
-        r.top = rect[1];
-        r.right = rect[2];
-        r.bottom = rect[3];
+    if (ltrb) {
+        r.left = ltrb[0];
+        r.top = ltrb[1];
+        r.right = ltrb[2];
+        r.bottom = ltrb[3];
     }
+    return r;
+}
+
+void TextRecord(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text) {
+    RECT r = RectOf(rect);
     auto units = Units(text);
     E().ExtTextOutW(AsDc(dc), x, y, options, rect ? &r : nullptr, units.data(), (UINT)text.size(), nullptr);
 }
 
-void StretchPicture(Handle dc, int x, int y, int w, int h, const void* bgrx, int pw, int ph) {
+void PictureRecord(Handle dc, int x, int y, int w, int h, const void* bgrx, int pw, int ph) {
     // Bottom-up rows: the row order every metafile reader understands.
     std::vector<unsigned char> rows((size_t)pw * ph * 4);
     for (int row = 0; row < ph; ++row)
@@ -208,6 +167,144 @@ void StretchPicture(Handle dc, int x, int y, int w, int h, const void* bgrx, int
     bi.bmiHeader.biCompression = BI_RGB;
     bi.bmiHeader.biSizeImage = (DWORD)(pw * ph * 4);
     E().StretchDIBits(AsDc(dc), x, y, w, h, 0, 0, pw, ph, rows.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+}
+
+}  // namespace
+
+Handle Begin(FILE* file, const int32_t* frame, const std::u16string& description) {
+    RECT r = RectOf(frame);
+    // The description already carries its inner and final 0 units.
+    std::vector<WCHAR> desc(description.begin(), description.end());
+    desc.push_back(0);
+    const EmfLib* emf = Emf();
+    if (!emf) return 0;
+    return Guarded(0, Handle(0), [&] {
+        HDC dc = emf->CreateEnhMetaFileWithFILEW(0, file, frame ? &r : nullptr,
+                                                 description.empty() ? nullptr : desc.data());
+        return (Handle)(uintptr_t)dc;
+    });
+}
+
+bool End(Handle dc) {
+    const bool closed = Guarded(dc, false, [&] {
+        HENHMETAFILE mf = E().CloseEnhMetaFileWithFILE(AsDc(dc));
+        if (!mf) return false;
+        E().DeleteEnhMetaFile(mf);
+        return true;
+    });
+    const int err = errno;
+    const bool lost = TakeLost(dc);
+    errno = err;
+    return closed && !lost;
+}
+
+int DeviceCaps(Handle dc, int index) {
+    return Guarded(dc, 0, [&] { return E().GetDeviceCaps(AsDc(dc), index); });
+}
+
+Handle CreatePen(int style, int width, uint32_t color) {
+    return Emf() ? Guarded(0, Handle(0), [&] { return Of(E().CreatePen(style, width, color)); }) : 0;
+}
+
+Handle CreateBrush(unsigned style, uint32_t color, unsigned hatch) {
+    if (!Emf()) return 0;
+    LOGBRUSH lb{};
+    lb.lbStyle = style;
+    lb.lbColor = color;
+    lb.lbHatch = hatch;
+    return Guarded(0, Handle(0), [&] { return Of(E().CreateBrushIndirect(&lb)); });
+}
+
+Handle MakeFont(const FontSpec& s) {
+    if (!Emf()) return 0;
+    LOGFONTW lf{};
+    lf.lfHeight = s.height;
+    lf.lfWidth = s.width;
+    lf.lfEscapement = s.escapement;
+    lf.lfOrientation = s.orientation;
+    lf.lfWeight = s.weight;
+    lf.lfItalic = s.italic;
+    lf.lfUnderline = s.underline;
+    lf.lfStrikeOut = s.strikeOut;
+    lf.lfCharSet = s.charSet;
+    lf.lfOutPrecision = s.outPrecision;
+    lf.lfClipPrecision = s.clipPrecision;
+    lf.lfQuality = s.quality;
+    lf.lfPitchAndFamily = s.pitchAndFamily;
+    size_t n = s.face.size() < LF_FACESIZE - 1 ? s.face.size() : LF_FACESIZE - 1;
+    for (size_t i = 0; i < n; ++i) lf.lfFaceName[i] = s.face[i];
+    return Guarded(0, Handle(0), [&] { return Of(E().CreateFontIndirectW(&lf)); });
+}
+
+Handle Stock(int index) { return Emf() ? Guarded(0, Handle(0), [&] { return Of(E().GetStockObject(index)); }) : 0; }
+Handle Select(Handle dc, Handle object) {
+    return Guarded(dc, Handle(0), [&] { return Of(E().SelectObject(AsDc(dc), AsObj(object))); });
+}
+void Delete(Handle object) {
+    if (Emf()) Guarded(0, [&] { E().DeleteObject(AsObj(object)); });
+}
+
+void MoveTo(Handle dc, int x, int y) {
+    Guarded(dc, [&] { E().MoveToEx(AsDc(dc), x, y, nullptr); });
+}
+void LineTo(Handle dc, int x, int y) {
+    Guarded(dc, [&] { E().LineTo(AsDc(dc), x, y); });
+}
+
+void Polyline(Handle dc, const int32_t* xy, int count) {
+    Guarded(dc, [&] {
+        auto pts = Points(xy, count);
+        E().Polyline(AsDc(dc), pts.data(), count);
+    });
+}
+void Polygon(Handle dc, const int32_t* xy, int count) {
+    Guarded(dc, [&] {
+        auto pts = Points(xy, count);
+        E().Polygon(AsDc(dc), pts.data(), count);
+    });
+}
+void PolyBezier(Handle dc, const int32_t* xy, int count) {
+    Guarded(dc, [&] {
+        auto pts = Points(xy, count);
+        E().PolyBezier(AsDc(dc), pts.data(), count);
+    });
+}
+void Rectangle(Handle dc, int l, int t, int r, int b) {
+    Guarded(dc, [&] { E().Rectangle(AsDc(dc), l, t, r, b); });
+}
+void Ellipse(Handle dc, int l, int t, int r, int b) {
+    Guarded(dc, [&] { E().Ellipse(AsDc(dc), l, t, r, b); });
+}
+
+void RoundRect(Handle dc, int l, int t, int r, int b, int w, int h) {
+    Guarded(dc, [&] { RoundPath(dc, l, t, r, b, w, h); });
+}
+
+void SetPixel(Handle dc, int x, int y, uint32_t color) {
+    Guarded(dc, [&] { E().SetPixel(AsDc(dc), x, y, color); });
+}
+void SetTextColor(Handle dc, uint32_t color) {
+    Guarded(dc, [&] { E().SetTextColor(AsDc(dc), color); });
+}
+void SetBkColor(Handle dc, uint32_t color) {
+    Guarded(dc, [&] { E().SetBkColor(AsDc(dc), color); });
+}
+void SetBkMode(Handle dc, int mode) {
+    Guarded(dc, [&] { E().SetBkMode(AsDc(dc), mode); });
+}
+void SetTextAlign(Handle dc, unsigned align) {
+    Guarded(dc, [&] { E().SetTextAlign(AsDc(dc), align); });
+}
+void SetPolyFillMode(Handle dc, int mode) {
+    Guarded(dc, [&] { E().SetPolyFillMode(AsDc(dc), mode); });
+}
+
+void WriteText(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text) {
+    Guarded(dc, [&] { TextRecord(dc, x, y, options, rect, text); });
+}
+
+void StretchPicture(Handle dc, int x, int y, int w, int h, const void* bgrx, int pw, int ph) {
+    Guarded(dc, [&] { PictureRecord(dc, x, y, w, h, bgrx, pw, ph); });
 }
 
 }  // namespace plt_emf_bridge

@@ -4,7 +4,8 @@
 // strings and the standard library. The library is opened by its
 // shared-object name on the first Begin and its functions are looked up by
 // name, so its C symbols never meet our GDI functions of the same names;
-// Begin returns 0 when it cannot be opened.
+// Begin returns 0 when it cannot be opened. No exception of the library
+// leaves these calls: a call that threw answers as one that failed.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ typedef uint64_t Handle;  // a libEMF DC or object; 0 = none
 // Starts a metafile written into file (left open: the caller closes it
 // after End). frame: left, top, right, bottom in 0.01 mm, or nullptr.
 Handle Begin(FILE* file, const int32_t* frame, const std::u16string& description);
+// Writes the picture into the file and frees the DC. false when the writing
+// failed (errno tells why) or a record of the picture was lost before.
 bool End(Handle dc);
 int DeviceCaps(Handle dc, int index);
 

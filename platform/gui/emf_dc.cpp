@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -36,6 +37,23 @@ std::u16string Utf16(const wchar_t* s, size_t n) {
         }
     }
     return out;
+}
+
+// The result for a write of the picture that failed with errno err.
+DWORD WriteError(int err) { return err == ENOSPC || err == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
+
+// A stream onto the temporary file of a replacement of path begun in
+// target, opened by the name of its descriptor, which also reads (a closed
+// picture is read back); null with the last error set.
+FILE* OpenReplacement(PltReplaceFile& target, LPCWSTR path, const char* mode) {
+    const int rc = target.Begin(path);
+    if (rc != 0) {
+        SetLastError(rc);
+        return nullptr;
+    }
+    FILE* file = fopen(target.work().c_str(), mode);
+    if (!file) SetLastError(PLT_ErrnoToWin32(errno));
+    return file;
 }
 
 // Attribute records are written only when a value changes.
@@ -197,13 +215,11 @@ using namespace plt_gdi;
 HDC CreateEnhMetaFileW(HDC, LPCWSTR fileName, const RECT* frame, LPCWSTR description) {
     auto w = std::make_unique<EmfWriter>();
     if (fileName) {
-        std::string path;
-        if (!PLT_PathToUtf8(fileName, path)) return nullptr;
-        w->file = fopen(path.c_str(), "w+be");
-        if (!w->file) {
-            SetLastError(PLT_ErrnoToWin32(errno));
-            return nullptr;
-        }
+        // The named file is replaced only by a whole picture: a disk that
+        // fills while the picture is written leaves the older one, and a
+        // link at the name is not written through.
+        w->file = OpenReplacement(w->target, fileName, "w+be");
+        if (!w->file) return nullptr;
     } else {
         w->file = tmpfile();
         w->inMemory = true;
@@ -256,21 +272,27 @@ HENHMETAFILE CloseEnhMetaFile(HDC hdc) {
     if (w.font) plt_emf_bridge::Delete(w.font);
     w.pen = w.brush = w.font = 0;
     bool ok = plt_emf_bridge::End(w.dc);
+    int err = ok ? 0 : errno;
     w.closed = true;
+    // A write the stream still held shows its failure at the flush.
+    if (ok && (fflush(w.file) != 0 || ferror(w.file))) ok = false, err = errno;
     auto mf = std::make_shared<EnhMetaFile>();
-    fflush(w.file);
     if (ok) {
         fseek(w.file, 0, SEEK_END);
         long size = ftell(w.file);
         rewind(w.file);
         mf->bytes.resize(size > 0 ? (size_t)size : 0);
-        if (size > 0 && fread(mf->bytes.data(), 1, (size_t)size, w.file) != (size_t)size) ok = false;
+        if (size > 0 && fread(mf->bytes.data(), 1, (size_t)size, w.file) != (size_t)size) ok = false, err = EIO;
     }
-    fclose(w.file);
+    if (fclose(w.file) != 0 && ok) ok = false, err = errno;
     w.file = nullptr;
+    DWORD rc = ok ? 0 : WriteError(err);
+    if (rc == 0 && !w.inMemory) rc = (DWORD)w.target.Commit();
+    // The writer goes with the DC; a replacement not committed takes its
+    // temporary file with it.
     Remove(hdc);
-    if (!ok) {
-        SetLastError(ERROR_WRITE_FAULT);
+    if (rc != 0) {
+        SetLastError(rc);
         return nullptr;
     }
     return (HENHMETAFILE)Add(mf);
@@ -307,16 +329,15 @@ HENHMETAFILE CopyEnhMetaFileW(HENHMETAFILE metafile, LPCWSTR fileName) {
         return nullptr;
     }
     if (fileName) {
-        std::string path;
-        if (!PLT_PathToUtf8(fileName, path)) return nullptr;
-        FILE* f = fopen(path.c_str(), "wbe");
-        if (!f) {
-            SetLastError(PLT_ErrnoToWin32(errno));
-            return nullptr;
-        }
+        PltReplaceFile target;
+        FILE* f = OpenReplacement(target, fileName, "wbe");
+        if (!f) return nullptr;
         bool ok = fwrite(mf->bytes.data(), 1, mf->bytes.size(), f) == mf->bytes.size();
-        if (fclose(f) != 0 || !ok) {
-            SetLastError(ERROR_WRITE_FAULT);
+        int err = ok ? 0 : errno;
+        if (fclose(f) != 0 && ok) ok = false, err = errno;
+        const DWORD rc = ok ? (DWORD)target.Commit() : WriteError(err);
+        if (rc != 0) {
+            SetLastError(rc);
             return nullptr;
         }
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/plt_files.h"
 #include "platform/gui/emf_bridge.h"
 
 namespace plt_gdi {
@@ -14,6 +15,9 @@ struct EmfWriter {
     FILE* file = nullptr;
     plt_emf_bridge::Handle dc = 0;
     bool inMemory = false;  // file is a temporary file
+    // A picture for a named file is written into the replacement's
+    // temporary file (file), which takes the name only when whole.
+    PltReplaceFile target;
     // libEMF objects we made for the current pen, brush and font (0: a stock one).
     plt_emf_bridge::Handle pen = 0, brush = 0, font = 0;
     bool closed = false;

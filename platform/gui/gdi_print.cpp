@@ -141,11 +141,10 @@ int EndPage(HDC hdc) {
 int EndDoc(HDC hdc) {
     auto dc = PrinterDc(hdc);
     if (!dc || !dc->inDoc) return SP_ERROR;
-    if (dc->inPage) EndPage(hdc);
-    bool ok = dc->painter->end();
-    dc->painter.reset();
-    dc->inDoc = false;
-    return ok ? 1 : SP_ERROR;
+    // A document was started, so the print library is open; it puts a PDF
+    // document's file in place.
+    const PrintEntries* p = Print();
+    return p ? p->endDoc(hdc) : SP_ERROR;
 }
 
 int AbortDoc(HDC hdc) {

@@ -384,7 +384,7 @@ void ExpectSavesNeverFollowLinks(const std::string& target, const std::function<
 
 namespace vtest {
 
-int RunWithFilesThatCannotGrow(const std::function<int()>& body) {
+int RunWithFilesThatCannotGrow(const std::function<int()>& body, unsigned long limitBytes) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) return -1;
@@ -394,7 +394,7 @@ int RunWithFilesThatCannotGrow(const std::function<int()>& body) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
         getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 1;
+        limit.rlim_cur = limitBytes;
         _exit(setrlimit(RLIMIT_FSIZE, &limit) == 0 ? body() & 0x7f : 0xff);
     }
     int status = 0;

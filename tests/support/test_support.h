@@ -163,9 +163,10 @@ void ExpectSavesNeverFollowLinks(const std::string& target, const std::function<
                                  int rounds = 60);
 
 // Runs body in a child process whose files cannot grow past their first byte
-// (a disk that fills while a file is written) and answers body's result
-// (0 to 127), -1 when the child could not run or was ended by a signal.
-int RunWithFilesThatCannotGrow(const std::function<int()>& body);
+// (a disk that fills while a file is written), or past limitBytes, and
+// answers body's result (0 to 127), -1 when the child could not run or was
+// ended by a signal.
+int RunWithFilesThatCannotGrow(const std::function<int()>& body, unsigned long limitBytes = 1);
 
 // A writer of a whole file at the path it is given: its result, 0 when saved.
 using WholeFileWriter = std::function<int(const wchar_t* path)>;

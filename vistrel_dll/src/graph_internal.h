@@ -515,6 +515,9 @@ int GRAPH_MouseNotifyCode(UINT msg);
 // ---- graph_output.cpp --------------------------------------------------------------------------------
 // Paints a copy of the state onto another device (the window stays as it is).
 int GRAPH_PaintToDC(HDC dc, GraphState* s, const GraphInfo* info, int printColours, int freshTicks);
+// The painting's result; 6 when the metafile cannot be made; the save's
+// error (112 disk full, 29 another write error) when the picture could not
+// be written, and then no handle is given.
 int GRAPH_ExportEmf(GraphState* s, const wchar_t* fileName, const wchar_t* description, int printColours,
                     int freshTicks, const GraphInfo* info, HENHMETAFILE* result);
 // Black on white for printing: bit 0x1 frame, axes, legend; 0x2 plots; 0x4

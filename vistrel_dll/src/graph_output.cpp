@@ -112,9 +112,15 @@ int GRAPH_ExportEmf(GraphState* s, const wchar_t* fileName, const wchar_t* descr
     }
     const int painted = GRAPH_PaintToDC(emf, s, info, printColours, freshTicks);
     ReleaseDC(s->hwnd, ref);
+    // The close writes the picture: a full disk shows here, and a picture
+    // that was not saved is no success whatever the painting gave.
     HENHMETAFILE handle = CloseEnhMetaFile(emf);
+    if (!handle) {
+        const DWORD saved = GetLastError();
+        return saved ? static_cast<int>(saved) : ERROR_WRITE_FAULT;
+    }
     if (fileName || !result) {
-        if (handle) DeleteEnhMetaFile(handle);
+        DeleteEnhMetaFile(handle);
     } else {
         *result = handle;
     }

@@ -14,6 +14,7 @@
 struct PrintEntries {
     HDC (*createPrinterDc)(LPCWSTR printerName, int orientation, int copies, BOOL collate);
     int (*startDoc)(HDC dc, const DOCINFOW* info);
+    int (*endDoc)(HDC dc);
     int (*abortDoc)(HDC dc);
     BOOL (*printDialog)(LPPRINTDLGW pd);
     BOOL (*pageSetupDialog)(LPPAGESETUPDLGW psd);

@@ -1,0 +1,200 @@
+// A procedure of the program's that throws while it handles a message (a
+// library call inside it failed by throwing) ends no further than the
+// platform's dispatch: the exception is reported on stderr with the message,
+// and the message fails there, whichever way it came (sent, posted, sent from
+// another thread, created, a timer's). No exception reaches the caller of
+// SendMessage or the event loop.
+#include "platform/core/winuser.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace {
+
+constexpr UINT kThrowStd = WM_USER + 10;
+constexpr UINT kThrowOther = WM_USER + 11;
+constexpr UINT kForward = WM_USER + 12;  // sends kThrowStd to the window in wParam
+constexpr UINT kFine = WM_USER + 13;
+
+// The creation parameter names the message the window throws on while it is
+// being made (0: none).
+LRESULT CALLBACK ThrowingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE || msg == WM_CREATE) {
+        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        if (reinterpret_cast<UINT_PTR>(cs->lpCreateParams) == msg) throw std::runtime_error("no memory for the plot");
+    }
+    switch (msg) {
+        case kThrowStd: throw std::runtime_error("error writing the picture");
+        case kThrowOther: throw 42;
+        case kForward: return 1000 + SendMessageW(reinterpret_cast<HWND>(wParam), kThrowStd, 0, 0);
+        case kFine: return 7;
+        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+const wchar_t* ThrowingClass() {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = ThrowingProc;
+        wc.lpszClassName = L"TestThrowing";
+        return RegisterClassExW(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return L"TestThrowing";
+}
+
+HWND MakeThrowing(UINT throwWhileMade = 0) {
+    return CreateWindowExW(0, ThrowingClass(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                           reinterpret_cast<void*>(static_cast<UINT_PTR>(throwWhileMade)));
+}
+
+// What the process writes to stderr while body runs.
+class StderrCapture {
+public:
+    StderrCapture() : file_(dir_.file("stderr.txt")) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        FILE* f = std::fopen(file_.c_str(), "w");
+        dup2(fileno(f), 2);
+        std::fclose(f);
+    }
+    ~StderrCapture() { Restore(); }
+    std::string Text() {
+        Restore();
+        return vtest::ReadFileBytes(file_);
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    vtest::TempDir dir_;
+    std::string file_;
+    int saved_ = -1;
+};
+
+TEST(DispatchExceptions, ASentMessageThatThrowsFailsAndIsReported) {
+    HWND w = MakeThrowing();
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        UINT msg;
+        const char* reported;
+    };
+    for (const Case& c : {Case{kThrowStd, "error writing the picture"}, Case{kThrowOther, "0x040b"}}) {
+        SCOPED_TRACE(c.msg);
+        StderrCapture err;
+        LRESULT r = 0;
+        EXPECT_NO_THROW(r = SendMessageW(w, c.msg, 0, 0));
+        EXPECT_EQ(r, -1);
+        EXPECT_NE(err.Text().find(c.reported), std::string::npos);
+    }
+    // The window goes on answering.
+    EXPECT_EQ(SendMessageW(w, kFine, 0, 0), 7);
+    DWORD_PTR result = 0;
+    EXPECT_NO_THROW(SendMessageTimeoutW(w, kThrowStd, 0, 0, SMTO_NORMAL, 1000, &result));
+    EXPECT_EQ(static_cast<LRESULT>(result), -1);
+    EXPECT_NO_THROW(SendNotifyMessageW(w, kThrowStd, 0, 0));
+    EXPECT_TRUE(DestroyWindow(w));
+}
+
+TEST(DispatchExceptions, AProcedureThatSendsOnGetsTheFailureOfTheInnerOne) {
+    HWND outer = MakeThrowing(), inner = MakeThrowing();
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(inner, nullptr);
+    StderrCapture err;
+    LRESULT r = 0;
+    EXPECT_NO_THROW(r = SendMessageW(outer, kForward, reinterpret_cast<WPARAM>(inner), 0));
+    EXPECT_EQ(r, 1000 - 1);
+    DestroyWindow(outer);
+    DestroyWindow(inner);
+}
+
+TEST(DispatchExceptions, APostedMessageThatThrowsFailsInItsDispatch) {
+    HWND w = MakeThrowing();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(PostMessageW(w, kThrowStd, 0, 0));
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, w, kThrowStd, kThrowStd, PM_REMOVE));
+    StderrCapture err;
+    LRESULT r = 0;
+    EXPECT_NO_THROW(r = DispatchMessageW(&msg));
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(err.Text().find("error writing the picture"), std::string::npos);
+    DestroyWindow(w);
+}
+
+TEST(DispatchExceptions, AMessageFromAnotherThreadFailsOnTheWindowsThread) {
+    HWND w = MakeThrowing();
+    ASSERT_NE(w, nullptr);
+    std::atomic<bool> answered{false};
+    std::atomic<LRESULT> r{0};
+    std::atomic<LRESULT> sent{0};
+    std::thread sender([&] {
+        DWORD_PTR result = 0;
+        sent = SendMessageTimeoutW(w, kThrowStd, 0, 0, SMTO_NORMAL, 10000, &result);
+        r = static_cast<LRESULT>(result);
+        answered = true;
+    });
+    StderrCapture err;
+    // The sent message is served while this thread waits for its messages.
+    const DWORD deadline = GetTickCount() + 10000;
+    MSG msg{};
+    while (!answered && GetTickCount() < deadline) {
+        EXPECT_NO_THROW(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT));
+        EXPECT_NO_THROW(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    }
+    sender.join();
+    EXPECT_EQ(sent.load(), TRUE);
+    EXPECT_EQ(r.load(), -1);
+    EXPECT_NE(err.Text().find("error writing the picture"), std::string::npos);
+    DestroyWindow(w);
+}
+
+TEST(DispatchExceptions, AWindowWhoseCreationThrowsIsNotMade) {
+    for (UINT when : {UINT(WM_NCCREATE), UINT(WM_CREATE)}) {
+        SCOPED_TRACE(when);
+        StderrCapture err;
+        HWND w = reinterpret_cast<HWND>(1);
+        EXPECT_NO_THROW(w = MakeThrowing(when));
+        EXPECT_EQ(w, nullptr);
+        EXPECT_NE(err.Text().find("no memory for the plot"), std::string::npos);
+    }
+}
+
+void CALLBACK ThrowingTimer(HWND, UINT, UINT_PTR, DWORD) { throw std::runtime_error("timer fault"); }
+
+TEST(DispatchExceptions, ATimerProcedureThatThrowsIsReported) {
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1, ThrowingTimer);
+    ASSERT_NE(timer, 0u);
+    StderrCapture err;
+    MSG msg{};
+    const DWORD deadline = GetTickCount() + 10000;
+    bool dispatched = false;
+    while (!dispatched && GetTickCount() < deadline) {
+        if (!PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            continue;
+        }
+        if (msg.wParam != timer) continue;
+        EXPECT_NO_THROW(DispatchMessageW(&msg));
+        dispatched = true;
+    }
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(dispatched);
+    EXPECT_NE(err.Text().find("timer fault"), std::string::npos);
+}
+
+}  // namespace
