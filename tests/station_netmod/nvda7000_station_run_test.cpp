@@ -4,24 +4,29 @@
 // channels, and the program's entry point driven as the toolbar would. The
 // on-line panel's timer asks the measuring module for its channels; the
 // saved file holds the absorbances the module pushed on its own time base.
+// A module left dark runs without points, and the station shows it so.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/app_globals.h"
+#include "app/main_layout.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/device_params.h"
 #include "drivers/frame_a/nvda7000.h"
 #include "model/method.h"
+#include "model/station_commands.h"
 #include "sim/netmod/nvda7000_sim.h"
 #include "sim/netmod/private_net.h"
 #include "sim/selftest/tool_talk.h"
 #include "../app/app_test_support.h"
 #include "../app/station_run_support.h"
 #include "support/test_support.h"
+#include "vistrel_dll/src/vistrel_controls.h"
 
 namespace {
 
@@ -130,6 +135,85 @@ TEST(PdaStationRun, TheReadmeStepsRecordTheChannels) {
     stationrun::ReadSavedRun(g_run.file, &run);
     if (HasFatalFailure()) return;
     EXPECT_EQ(run.Count(L"mAU", 3), 4) << run.measured.size() << " signals";
+}
+
+// What a run on a dark module shows, looked at from the program's own
+// loop: while ready, and 2 s into the run (the module's status packets
+// come many times a second, the signal panel follows the main timer).
+struct DarkRun {
+    bool readyMenuLamps = false, readyPanelLamps = false, runMenuLamps = true, runPanelLamps = true;
+    double runningSince = 0;
+    bool seen = false;
+    uint32_t state = 0, lamps = 99;
+    std::vector<uint32_t> statuses;
+    std::vector<std::wstring> panel;
+};
+DarkRun g_dark;
+
+// Whether "Set all lamps on" and the panel's "D2" button can be used.
+void LookAtLamps(bool* menuLamps, bool* panelLamps) {
+    const UINT menu = GetMenuState(GetMenu(g_hwndMain), IDM_LAMPSON, MF_BYCOMMAND);
+    *menuLamps = menu != static_cast<UINT>(-1) && !(menu & MF_GRAYED);
+    const NvdaState* s = NVDA_State(g_method.devices.items[0]);
+    *panelLamps = s && s->panelWnd && IsWindowEnabled(GetDlgItem(s->panelWnd, 5101));
+}
+
+void CALLBACK LookAtDarkRun(HWND, UINT, UINT_PTR, DWORD) {
+    if (g_dark.seen || !g_hwndMain || g_method.devices.count < 1) return;
+    if (g_method.state == MSTATE_READY) LookAtLamps(&g_dark.readyMenuLamps, &g_dark.readyPanelLamps);
+    if (g_method.state != MSTATE_RUNNING) return;
+    if (g_dark.runningSince == 0) g_dark.runningSince = CLK_NowMs();
+    if (CLK_NowMs() - g_dark.runningSince < 2000) return;
+    LookAtLamps(&g_dark.runMenuLamps, &g_dark.runPanelLamps);
+    const DeviceContext* dev = g_method.devices.items[0];
+    g_dark.state = dev->params[NVDA_STATUS].val.u;
+    g_dark.lamps = dev->params[NVDA_LAMPS].val.u;
+    for (int i = 0; i < 4; ++i) {
+        g_dark.statuses.push_back(dev->params[NVDA_ABS_A + i].status);
+        RectsBox box{};
+        SendMessageW(GetDlgItem(g_hwndMain, IDC_SIGNALPANEL), VSLM_RECTS_GETBOX, i, reinterpret_cast<LPARAM>(&box));
+        g_dark.panel.emplace_back(box.value);
+    }
+    g_dark.seen = true;
+}
+
+// A run on a module whose lamps are dark, as one powers on, measures
+// nothing, and the station says so as its design has it: the module stays
+// "Idle", its channel values are marked stale, the signal panel reads
+// "n/a" for each channel, and the lamp commands of the menu and of the
+// on-line panel, live while ready, are greyed while running (the on-line
+// panel is live in a run only where the settings allow it). No message box.
+TEST(PdaStationRun, ADarkModuleRunsWithoutPointsAndReadsNA) {
+    std::string why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
+    apptest::ProgramFolders folders;
+    vsim::netmod::Nvda7000Sim pda;
+    ASSERT_TRUE(pda.Start("127.0.0.4", 10001));
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
+    const std::wstring method = folders.program.wfile(L"methods/pda_dark.mxl");
+    MethodRecord m{};
+    stationrun::NewMethod(&m, L"PDA left dark");
+    // "Initial lamp state" stays "Don't change".
+    ASSERT_NE(stationrun::AddTcpDevice(m, L"NVDA7000", L"127.0.0.4"), nullptr);
+    stationrun::SaveOneRunMethod(method, m, L"PDA sample", L"pda_dark_%3A");
+    if (HasFatalFailure()) return;
+
+    g_dark = DarkRun{};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, LookAtDarkRun);
+    EXPECT_EQ(stationrun::RunStation(method, 1), 0);
+    KillTimer(nullptr, timer);
+    ASSERT_FALSE(g_run.failed) << "stuck at step " << g_run.stuckAt << " in run state " << g_run.stuckState;
+    ASSERT_TRUE(g_dark.seen);
+    EXPECT_EQ(pda.LampStates(), 0) << "both lamps dark throughout";
+    EXPECT_EQ(g_dark.state, 2u) << "\"Idle\"";
+    EXPECT_EQ(g_dark.lamps, 0u);
+    EXPECT_EQ(g_dark.statuses, std::vector<uint32_t>(4, 1u)) << "channel values stale";
+    EXPECT_EQ(g_dark.panel, std::vector<std::wstring>(4, L"n/a mAU"));
+    EXPECT_TRUE(g_dark.readyMenuLamps);
+    EXPECT_TRUE(g_dark.readyPanelLamps);
+    EXPECT_FALSE(g_dark.runMenuLamps);
+    EXPECT_FALSE(g_dark.runPanelLamps);
 }
 
 }  // namespace
