@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,6 +77,31 @@ bool Flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROF
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Gives the file at from the name to only where nothing holds that name
+// (EEXIST otherwise): 0 or an errno value. The check and the naming are one
+// step, so two writers that found the name free cannot both take it.
+int NameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system without the no-replace rename (network shares): a
+    // second name, which link(2) makes only where none is, then the
+    // temporary name goes.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    // Nor hard links (FAT, some shares): the name is claimed by an empty file
+    // of ours, made exclusively, which only the rename then replaces.
+    const int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0) return errno;
+    close(claim);
+    if (rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int err = errno;
+    unlink(to.c_str());
+    return err;
+}
+
 }  // namespace
 
 int plt_fs::CreateTemporaryBeside(const std::string& target, std::string& temp) {
@@ -105,6 +131,7 @@ int PltReplaceFile::Begin(const char* path) {
     mode_ = requestedMode_;
     setMode_ = modeRequested_;
     struct stat st{};
+    if (noReplace_ && lstat(target_.c_str(), &st) == 0) return ERROR_FILE_EXISTS;
     // A link is a name like any other here: the new file takes its place.
     if (lstat(target_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         // Renaming over a device node would replace the node, not write the
@@ -144,7 +171,11 @@ int PltReplaceFile::Commit() {
         rc = ERROR_WRITE_FAULT;
     if (close(fd_) != 0 && rc == 0 && errno != EINTR) rc = WriteError(errno);
     fd_ = -1;
-    if (rc == 0 && rename(temp_.c_str(), target_.c_str()) != 0) rc = WriteError(errno);
+    if (rc == 0 && !noReplace_ && rename(temp_.c_str(), target_.c_str()) != 0) rc = WriteError(errno);
+    if (rc == 0 && noReplace_) {
+        const int err = NameWithoutReplacing(temp_, target_);
+        if (err) rc = err == EEXIST ? ERROR_FILE_EXISTS : WriteError(err);
+    }
     if (rc != 0) {
         Abandon();
         return rc;

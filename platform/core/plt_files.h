@@ -109,6 +109,14 @@ BOOL FindClose(HANDLE find);
 //     as flushed) and renamed. When the temporary file's name no longer holds
 //     the file written, nothing is renamed and ERROR_WRITE_FAULT is returned.
 //     0, ERROR_DISK_FULL or ERROR_WRITE_FAULT.
+//   SetNoReplace, before Begin: the file is to make a new name, in a folder
+//     where others may make the same name at the same moment (stations
+//     saving runs into one data folder). A name that is taken, by a file, a
+//     link or a folder, is refused at Begin, and the commit gives the file
+//     its name only while nothing holds it (atomically, also on file systems
+//     without a no-replace rename): what appeared there meanwhile is never
+//     replaced. Both give ERROR_FILE_EXISTS, and the temporary file is
+//     removed.
 //   TargetHolds(bytes), before writing: true when the target is a plain file
 //     (not a link) of the owner, group and permission bits the new file
 //     would have, holding exactly these bytes; writing and committing them
@@ -155,6 +163,8 @@ public:
     const std::string& target() const { return target_; }
     // Permission bits for the new file instead of the old file's.
     void SetMode(unsigned mode) { requestedMode_ = mode, modeRequested_ = true; }
+    // Only a name that nobody holds is made (see above).
+    void SetNoReplace() { noReplace_ = true; }
     bool TargetHolds(const std::string& bytes) const;
     int Commit();
     void Abandon();
@@ -166,6 +176,7 @@ private:
     int fd_ = -1;
     unsigned requestedMode_ = 0;
     bool modeRequested_ = false;
+    bool noReplace_ = false;
     unsigned mode_ = 0;
     bool setMode_ = false;
     bool pending_ = false;

@@ -3,9 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/core/plt_files.h"
 #include "support/test_support.h"
@@ -362,6 +366,103 @@ TEST(ReplaceFile, CommitRefusesATemporaryNameThatNoLongerHoldsTheFile) {
     EXPECT_EQ(ReadFileBytes(victim), "mine");
     EXPECT_EQ(ReadFileBytes(moved), "new");
     EXPECT_FALSE(std::filesystem::exists(r.temp()) || std::filesystem::is_symlink(r.temp()));
+}
+
+// A new name in a folder that others write to: whatever holds the name when
+// the save begins, or takes it while the file is written, stays as it is
+// and the save reports the name taken.
+TEST(ReplaceFile, NoReplaceLeavesWhateverHoldsTheName) {
+    vtest::TempDir dir;
+    WriteFileBytes(dir.file("victim"), "theirs");
+    const struct {
+        const char* what;
+        bool later;  // taken after Begin, before Commit
+        std::function<void(const std::string&)> take;
+    } cases[] = {
+        {"a file", false, [](const std::string& p) { WriteFileBytes(p, "theirs"); }},
+        {"a file made meanwhile", true, [](const std::string& p) { WriteFileBytes(p, "theirs"); }},
+        {"a link", false, [&](const std::string& p) { ASSERT_EQ(symlink(dir.file("victim").c_str(), p.c_str()), 0); }},
+        {"a link made meanwhile", true,
+         [&](const std::string& p) { ASSERT_EQ(symlink(dir.file("victim").c_str(), p.c_str()), 0); }},
+        {"a dangling link made meanwhile", true,
+         [&](const std::string& p) { ASSERT_EQ(symlink(dir.file("nothing").c_str(), p.c_str()), 0); }},
+        {"a folder made meanwhile", true, [](const std::string& p) { std::filesystem::create_directory(p); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "run" + std::to_string(n++) + ".ch";
+        const std::string target = dir.file(name);
+        if (!c.later) c.take(target);
+        PltReplaceFile r;
+        r.SetNoReplace();
+        const int begun = r.Begin(target.c_str());
+        if (!c.later) {
+            EXPECT_EQ(begun, ERROR_FILE_EXISTS);
+            EXPECT_EQ(r.fd(), -1);
+        } else {
+            ASSERT_EQ(begun, 0);
+            ASSERT_TRUE(WriteAll(r.fd(), "mine"));
+            c.take(target);
+            EXPECT_EQ(r.Commit(), ERROR_FILE_EXISTS);
+        }
+        if (std::filesystem::is_symlink(target))
+            EXPECT_NE(std::filesystem::read_symlink(target).string().find(dir.path()), std::string::npos);
+        else if (!std::filesystem::is_directory(target))
+            EXPECT_EQ(ReadFileBytes(target), "theirs");
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(ReadFileBytes(dir.file("victim")), "theirs");
+    // A free name is made as by a plain commit.
+    PltReplaceFile r;
+    r.SetNoReplace();
+    r.SetMode(0640);
+    ASSERT_EQ(r.Begin(dir.file("free.ch").c_str()), 0);
+    ASSERT_TRUE(WriteAll(r.fd(), "mine"));
+    ASSERT_EQ(r.Commit(), 0);
+    EXPECT_EQ(ReadFileBytes(dir.file("free.ch")), "mine");
+    EXPECT_EQ(ModeOf(dir.file("free.ch")), 0640u);
+}
+
+// Writers that all found the name free commit at the same moment: one file
+// takes the name, whole, and every other writer is told the name is taken.
+TEST(ReplaceFile, NoReplaceWritersRacingToOneNameLeaveOneWholeFile) {
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 10;
+    vtest::TempDir dir;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string target = dir.file("race" + std::to_string(round) + ".ch");
+        std::vector<int> results(kWriters, -1);
+        std::vector<std::thread> writers;
+        std::atomic<int> ready{0};
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&, w] {
+                PltReplaceFile r;
+                r.SetNoReplace();
+                if (r.Begin(target.c_str()) != 0) {
+                    results[w] = ERROR_FILE_EXISTS;  // the name was taken before this writer began
+                    ++ready;
+                    return;
+                }
+                const bool written = WriteAll(r.fd(), std::string(16 * 1024, static_cast<char>('a' + w)));
+                ++ready;
+                while (ready.load() < kWriters) std::this_thread::yield();
+                results[w] = written ? r.Commit() : -2;
+            });
+        for (std::thread& t : writers) t.join();
+        int winners = 0;
+        for (int w = 0; w < kWriters; ++w) {
+            EXPECT_TRUE(results[w] == 0 || results[w] == ERROR_FILE_EXISTS) << results[w];
+            if (results[w] == 0) {
+                ++winners;
+                EXPECT_EQ(ReadFileBytes(target), std::string(16 * 1024, static_cast<char>('a' + w)));
+            }
+        }
+        EXPECT_EQ(winners, 1) << "round " << round;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
 // Only our own plain files go: a file of the same name pattern and a dead
