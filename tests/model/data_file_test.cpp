@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_params.h"
@@ -716,6 +718,52 @@ TEST_F(DataFile, WritingReplacesAFileOnlyWhenComplete) {
     // A folder that is not there: nothing is created.
     EXPECT_EQ(CH_WriteFile(dir.wfile(L"no/such.ch").c_str(), md.get()), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(CH_WriteFileInDir(nullptr, L"x.ch", md.get()), ERROR_INVALID_HANDLE);
+}
+
+// Two stations save their runs under one new name in one data folder at the
+// same moment: one file takes the name, whole, and the other record is told
+// so and stays unsaved, its file on the disk untouched by the other's.
+TEST_F(DataFile, ANewNameTakenByAnotherWriterIsNeverReplaced) {
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::wstring target = dir.wfile(L"race" + std::to_wstring(round) + L".ch");
+        Record runs[2];
+        int results[2] = {-1, -1};
+        for (int s = 0; s < 2; ++s) {
+            const double x[] = {0.0, 1.0};
+            const double y[] = {static_cast<double>(s), static_cast<double>(s)};
+            ASSERT_EQ(CH_AddPlot(runs[s].get(), L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, 2, x, y), 0);
+            runs[s]->unsaved = 1;
+        }
+        std::atomic<int> ready{0};
+        std::thread stations[2];
+        for (int s = 0; s < 2; ++s)
+            stations[s] = std::thread([&, s] {
+                ++ready;
+                while (ready.load() < 2) std::this_thread::yield();
+                results[s] = CH_WriteNewFile(target.c_str(), runs[s].get());
+            });
+        for (std::thread& t : stations) t.join();
+        ASSERT_TRUE((results[0] == 0) != (results[1] == 0)) << results[0] << " " << results[1];
+        const int winner = results[0] == 0 ? 0 : 1;
+        EXPECT_EQ(results[1 - winner], ERROR_FILE_EXISTS);
+        EXPECT_EQ(runs[winner]->unsaved, 0);
+        EXPECT_EQ(runs[1 - winner]->unsaved, 1) << "the other record is still to be saved";
+        Record in;
+        ASSERT_EQ(CH_ReadFile(target.c_str(), in.get()), 0);
+        ASSERT_EQ(in->plotSet.plotCount, 1u);
+        EXPECT_EQ(in->plotSet.plots[0].y[0], static_cast<double>(winner));
+    }
+    // A name taken before the write, by a file or a folder, is left as it is.
+    vtest::WriteFileBytes(dir.file("taken.ch"), "another station's run");
+    std::filesystem::create_directory(dir.file("folder.ch"));
+    Record md;
+    EXPECT_EQ(CH_WriteNewFile(dir.wfile(L"taken.ch").c_str(), md.get()), ERROR_FILE_EXISTS);
+    EXPECT_EQ(CH_WriteNewFile(dir.wfile(L"folder.ch").c_str(), md.get()), ERROR_FILE_EXISTS);
+    EXPECT_EQ(vtest::ReadFileBytes(dir.file("taken.ch")), "another station's run");
+    EXPECT_EQ(CH_WriteNewFile(nullptr, md.get()), ERROR_INVALID_HANDLE);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
 // Closing a data file lends the blocks of its plots to the next file read:

@@ -400,20 +400,24 @@ FilePtr BuildTree(MeasData& md) {
 // Writes the container to a new file beside the target and renames it over
 // the target once it is complete and on the disk, so that neither a failed
 // write nor a crash half-way leaves a damaged file where good data were.
-int SaveReplacing(const wchar_t* path, TreeFile* file) {
+// newName: only a name that nothing holds is made (ERROR_FILE_EXISTS else).
+int SaveReplacing(const wchar_t* path, TreeFile* file, bool newName) {
     // As opening "wb" would, a read-only file, a folder or a device is not
     // replaced; a link at the path is replaced, not followed.
     PltReplaceFile out;
-    if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
+    if (newName) out.SetNoReplace();
+    if (const int rc = out.Begin(path))
+        return rc == ERROR_INVALID_NAME || rc == ERROR_FILE_EXISTS ? rc : ERROR_FILE_NOT_FOUND;
     if (int rc = TTC_SaveFile(out.workW().c_str(), file)) return rc;
-    return out.Commit() == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+    const int rc = out.Commit();
+    return rc == 0 || rc == ERROR_FILE_EXISTS ? rc : ERROR_WRITE_FAULT;
 }
 
-int WriteInner(const wchar_t* path, MeasData* md) {
+int WriteInner(const wchar_t* path, MeasData* md, bool newName = false) {
     if (md->unsaved) UTL_CopyFieldW(md->origin, CH_PATH_LEN, path);
     FilePtr file = BuildTree(*md);
     if (!file) return ERROR_OUTOFMEMORY;
-    const int rc = SaveReplacing(path, file.get());
+    const int rc = SaveReplacing(path, file.get(), newName);
     if (!rc) md->modified = md->unsaved = 0;
     return rc;
 }
@@ -893,6 +897,11 @@ int CopyWithStatus(FILE* in, int fd, uint32_t offset, uint32_t status) {
 int CH_WriteFile(const wchar_t* path, MeasData* md) {
     if (!path || !md) return ERROR_INVALID_HANDLE;
     return WriteInner(path, md);
+}
+
+int CH_WriteNewFile(const wchar_t* path, MeasData* md) {
+    if (!path || !md) return ERROR_INVALID_HANDLE;
+    return WriteInner(path, md, true);
 }
 
 int CH_WriteFileInDir(const wchar_t* folder, const wchar_t* fileName, MeasData* md) {

@@ -34,6 +34,12 @@ struct AcqView;
 // md's origin. A file already at path is replaced only by a completely
 // written and flushed one. On success modified and unsaved are cleared.
 int CH_WriteFile(const wchar_t* path, MeasData* md);
+// As CH_WriteFile, for a name the caller found free and means to make, in a
+// folder that other stations save into as well: a file (or anything else)
+// that holds the name, before the write or from a moment during it, is never
+// replaced. ERROR_FILE_EXISTS (80) when the name is taken; the record then
+// stays unsaved, for the caller to name it otherwise.
+int CH_WriteNewFile(const wchar_t* path, MeasData* md);
 // folder + '/' + fileName.
 int CH_WriteFileInDir(const wchar_t* folder, const wchar_t* fileName, MeasData* md);
 // The backup file at the start of a run: a snapshot of the running analysis
