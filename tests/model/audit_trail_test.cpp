@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <libintl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -620,6 +624,101 @@ TEST_F(AuditTrail, ManyThreadsLoggingAtOnce) {
         ASSERT_TRUE(t >= 0 && t < kThreads);
         EXPECT_EQ(next[t]++, n);  // each thread's entries in its own order
     }
+}
+
+// ---- Stations sharing the day's file -------------------------------------------------
+
+// The writing station's end of the exchange below: told that the failing
+// station's write was just refused, it appends a line of its own.
+int g_refusedNotice = -1;
+int g_appendedNotice = -1;
+
+extern "C" void OnWriteRefused(int) {
+    const int saved = errno;
+    char c = 1;
+    if (write(g_refusedNotice, &c, 1) == 1) {
+        // The other station's append, unless it waits (a tenth of a second
+        // here) for this one's write to end.
+        pollfd p{g_appendedNotice, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1 && read(g_appendedNotice, &c, 1) != 1) {
+        }
+    }
+    errno = saved;
+}
+
+// Stations started from one program folder write into one trail file. One
+// of them cannot write (here: a file-size limit below the file's size, as a
+// full disk refuses it) and cuts back what its write left; another station
+// appends and syncs its entry at that very moment, between the refused write
+// and the cut. Every line the other station was told it wrote stays, whole;
+// and a crash's torn line ends before the next station's lines begin.
+TEST_F(AuditTrail, AFailedFlushNeverCutsLinesAnotherStationWrote) {
+    constexpr int kRounds = 2;
+    AUD_Init(path_.c_str());
+    for (int i = 0; i < 8; ++i) AUD_LogF(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"before %d", i);
+    EXPECT_EQ(1, AUD_Close());
+    const rlim_t filled = vtest::ReadFileBytes(file_).size();
+    int refused[2], appended[2];
+    ASSERT_EQ(pipe(refused), 0);
+    ASSERT_EQ(pipe(appended), 0);
+    const pid_t failing = fork();
+    ASSERT_GE(failing, 0);
+    if (failing == 0) {
+        g_refusedNotice = refused[1];
+        g_appendedNotice = appended[0];
+        struct sigaction action {};
+        action.sa_handler = OnWriteRefused;
+        sigemptyset(&action.sa_mask);
+        const struct rlimit limit = {filled / 2, filled / 2};
+        if (sigaction(SIGXFSZ, &action, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        AUD_Init(path_.c_str());
+        AUD_Log(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"failing", nullptr);
+        for (int round = 0; round < kRounds; ++round)
+            if (AUD_Flush() != 0) _exit(3);
+        _exit(0);
+    }
+    close(refused[1]);
+    close(appended[0]);
+    AUD_Init(path_.c_str());
+    uint32_t told = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        pollfd p{refused[0], POLLIN, 0};
+        char c = 0;
+        ASSERT_EQ(poll(&p, 1, 30000), 1) << "the failing station's write was not refused";
+        ASSERT_EQ(read(refused[0], &c, 1), 1);
+        AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"other station %d", round);
+        told += AUD_Flush();
+        ASSERT_EQ(write(appended[1], &c, 1), 1);
+    }
+    close(refused[0]);
+    close(appended[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(failing, &status, 0), failing);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(told, static_cast<uint32_t>(kRounds));
+    EXPECT_EQ(1, AUD_Close());
+
+    // A station that died in the middle of a line; the next one's lines start on a line of their own.
+    FILE* torn = std::fopen(file_.c_str(), "ab");
+    ASSERT_NE(nullptr, torn);
+    std::fputs("99;05.03.2024 07:0", torn);
+    std::fclose(torn);
+    AUD_Init(path_.c_str());
+    AUD_Log(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"after the crash", nullptr);
+    EXPECT_EQ(1, AUD_Close());
+
+    const std::string bytes = vtest::ReadFileBytes(file_);
+    EXPECT_EQ(std::string::npos, bytes.find("failing")) << "the failing station's lines were all cut back";
+    EXPECT_NE(std::string::npos, bytes.find("\r\n99;05.03.2024 07:0\r\n0;")) << bytes.substr(bytes.size() - 400);
+    ASSERT_EQ(0u, bytes.rfind(kHeader, 0));
+    std::vector<int> seen;
+    for (const std::string& line : Split(bytes.substr(sizeof kHeader - 1), "\r\n")) {
+        if (line.empty() || line == "99;05.03.2024 07:0") continue;
+        const std::vector<std::string> row = SplitCsv(line);
+        EXPECT_EQ(size_t(kColumns), row.size()) << "a torn line: " << line;
+        if (row.size() == size_t(kColumns) && row[DESC_EN].rfind("other station ", 0) == 0) seen.push_back(std::stoi(row[DESC_EN].substr(14)));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1})) << "lines of the other station were cut";
 }
 
 // ---- Message boxes ---------------------------------------------------------------------

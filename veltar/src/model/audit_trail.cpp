@@ -1,6 +1,8 @@
 #include "model/audit_trail.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,30 +151,68 @@ std::string FormatLine(const AuditEntry& e) {
                        e.len, e.crc);
 }
 
-// The file with its header when it does not exist yet. False when it cannot
-// be made; a half-written header is removed so that the next attempt starts
-// the file again rather than leaving it without its column line.
-bool EnsureFileLocked(const std::wstring& path) {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    FilePtr f(PLT_wfopen(path.c_str(), L"wx"));
-    if (!f) return errno == EEXIST;
-    bool ok = std::fwrite(kFileHeader, 1, sizeof kFileHeader - 1, f.get()) == sizeof kFileHeader - 1;
-    ok = std::fclose(f.release()) == 0 && ok;
-    if (!ok) DeleteFileW(path.c_str());
-    return ok;
-}
+// The trail file of a day is shared: every station started from one program
+// folder writes into it (its name holds the global default station, which
+// the "-i" option does not change). A flush therefore writes under the
+// file's own lock, which every station's flush takes: its lines go in whole
+// at the end, after a torn line a crash may have left, and a failed write is
+// cut off again without touching lines of another station, which cannot be
+// appending meanwhile. The kernel drops a dead station's lock. Where the
+// file system has no such locks, a failed write is left as it is rather
+// than cutting another station's lines.
+class TrailFileLock {
+public:
+    // Opens (creating it empty when needed) and locks the file; false when
+    // it cannot be opened.
+    bool Take(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) return false;
+        int rc;
+        do rc = ::flock(fd_, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        held_ = rc == 0;
+        return true;
+    }
+    ~TrailFileLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    // The file's size, or -1.
+    off_t Size() const {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+    }
+    // Whether the file ends inside a line (a writer died in the middle of one).
+    bool EndsInsideALine(off_t size) const {
+        char last = '\n';
+        return size > 0 && ::pread(fd_, &last, 1, size - 1) == 1 && last != '\n';
+    }
+    // Cuts the file back to size; only while the lock is held.
+    void CutBackTo(off_t size) const {
+        if (held_ && ::ftruncate(fd_, size) != 0) {
+            // Nothing more to do: the entries stay queued either way.
+        }
+    }
 
-// Writes the queued entries. durable: the file is synced afterwards (also
-// for lines an earlier flush left unsynced), so that a result the caller
-// writes next cannot reach the disk before them.
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// Writes the queued entries (the header first into an empty file, also
+// when nothing is queued). durable: the file is synced afterwards (also for
+// lines an earlier flush left unsynced), so that a result the caller writes
+// next cannot reach the disk before them.
 uint32_t FlushLocked(bool durable) {
     ItemList* queue = g_queue;
     const std::wstring& path = g_trail.path;
     if (!queue || path.empty()) return 0;
-    if (!EnsureFileLocked(path)) return 0;
     std::string utf8Path;
-    const bool named = PLT_PathToUtf8(path.c_str(), utf8Path);
-    if (durable && g_trail.unsynced && named && PLT_SyncFile(utf8Path.c_str())) g_trail.unsynced = false;
+    if (!PLT_PathToUtf8(path.c_str(), utf8Path)) return 0;
+    TrailFileLock file;
+    if (!file.Take(utf8Path)) return 0;
+    const off_t before = file.Size();
+    if (before < 0) return 0;
+    if (durable && g_trail.unsynced && PLT_SyncFile(utf8Path.c_str())) g_trail.unsynced = false;
 
     // Exactly the entries queued now: appends that come meanwhile wait for
     // the next flush. Only the flush removes entries, under the file lock,
@@ -185,28 +225,28 @@ uint32_t FlushLocked(bool durable) {
         for (ItemNode* node = queue->first; node && entries.size() < queue->count; node = node->next)
             entries.push_back(static_cast<const AuditEntry*>(node->data));
         LeaveCriticalSection(&queue->lock);
-        if (entries.empty()) return 0;
+        if (before == 0) text = kFileHeader;
+        else if (!entries.empty() && file.EndsInsideALine(before)) text = "\n";
         for (const AuditEntry* e : entries)
             if (e) text += FormatLine(*e);
     } catch (const std::bad_alloc&) {
         return 0;  // the entries stay queued
     }
+    if (text.empty()) return 0;
 
-    struct stat before {};
-    const bool sized = named && ::stat(utf8Path.c_str(), &before) == 0;
     FilePtr f(PLT_wfopen(path.c_str(), L"a"));
-    if (!f) return 0;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
-    ok = std::fclose(f.release()) == 0 && ok;
-    if (ok && durable) ok = named && PLT_SyncFile(utf8Path.c_str());
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+    ok = f && std::fclose(f.release()) == 0 && ok;
+    if (ok && durable) ok = PLT_SyncFile(utf8Path.c_str());
     if (!ok) {
-        // Disk full or an I/O error: cut off what got through so that the
-        // retry does not repeat lines, and keep every entry queued.
-        if (sized && ::truncate(utf8Path.c_str(), before.st_size) != 0) {
-            // Nothing more to do: the entries stay queued either way.
-        }
+        // Disk full or an I/O error: what got through is cut off again, so
+        // that the retry neither repeats lines nor leaves a torn one, and
+        // every entry stays queued. A header that did not get through whole
+        // is written again by the next flush.
+        file.CutBackTo(before);
         return 0;
     }
+    if (entries.empty()) return 0;
     if (!durable) g_trail.unsynced = true;
     uint32_t written = 0;
     for (const AuditEntry* e : entries) {
