@@ -648,3 +648,32 @@ TEST(UserLogin, EveryRefusalRunsTheSameKeyDerivation) {
     EXPECT_EQ(USR_Login(L"old", L"old-pw", &g.db), 0);
     USR_SetKeyDerivationHook(nullptr);
 }
+
+// The first refusal of a process does the same work for an unknown name as
+// for a known one: the stand-in an unknown name is checked against is there
+// once the accounts are loaded, not made by that refusal. A process of its
+// own, as the station's first login is.
+TEST(UserLogin, TheFirstRefusalOfAProcessRunsOneKeyDerivationWhateverTheName) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vtest::TempDir dir;
+    const std::wstring path = dir.wfile(L".passwd");
+    {
+        DbGuard g;
+        ASSERT_EQ(USR_AddUser(L"Admin", L"secret-pw", USRA_ENABLED, &g.db), 0);
+        ASSERT_EQ(USR_SaveDb(path.c_str(), &g.db), 0);
+    }
+    for (const wchar_t* name : {L"ghost", L"Admin"}) {
+        SCOPED_TRACE(PLT_WideToUtf8(name));
+        // The child's exit status: the derivations of its first refusal.
+        EXPECT_EXIT(
+            {
+                DbGuard g;
+                if (USR_LoadDb(path.c_str(), &g.db) != 0) std::_Exit(100);
+                g_derivations.clear();
+                USR_SetKeyDerivationHook(NoteDerivation);
+                if (USR_Login(name, L"wrong", &g.db) != USRE_BADLOGIN) std::_Exit(101);
+                std::_Exit(static_cast<int>(g_derivations.size()));
+            },
+            ::testing::ExitedWithCode(1), "");
+    }
+}

@@ -365,16 +365,50 @@ uint32_t USR_PasswordCode(const wchar_t* name, const wchar_t* password) {
     return acc;
 }
 
-int USR_MakePasswordHash(const wchar_t* password, char* out, uint32_t size) {
-    const CryptLib* crypt = Crypt();
-    if (!out || size < USR_HASH_SIZE || !crypt) return USRE_HASHFAILED;
+namespace {
+
+// A setting of the accounts' own method and cost with a fresh random salt.
+bool NewSetting(const CryptLib* crypt, char (&setting)[CRYPT_GENSALT_OUTPUT_SIZE]) {
     unsigned char salt[kSaltBytes];
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!FillRandom(salt, sizeof salt)) return USRE_HASHFAILED;
+    if (!FillRandom(salt, sizeof salt)) return false;
     const char* s = crypt->gensalt_rn("$y$", 0, reinterpret_cast<const char*>(salt), sizeof salt, setting,
                                      sizeof setting);
     explicit_bzero(salt, sizeof salt);
-    if (!s) return USRE_HASHFAILED;
+    return s != nullptr;
+}
+
+// What names that do not exist are checked against: a setting of the
+// accounts' own method and cost, so that they are rejected after the same
+// work as a wrong password and the time taken does not tell which names
+// exist. A setting needs no key derivation to make; it is made when the
+// accounts are loaded all the same, so that the first refusal of a process
+// spends nothing on it that a known name's refusal would not.
+struct Decoy {
+    std::once_flag made;
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE] = {};
+};
+
+Decoy& TheDecoy() {
+    static Decoy d;
+    return d;
+}
+
+const char* DecoyHash() {
+    Decoy& d = TheDecoy();
+    std::call_once(d.made, [&d] {
+        const CryptLib* crypt = Crypt();
+        if (!crypt || !NewSetting(crypt, d.setting)) d.setting[0] = 0;
+    });
+    return d.setting;
+}
+
+}  // namespace
+
+int USR_MakePasswordHash(const wchar_t* password, char* out, uint32_t size) {
+    const CryptLib* crypt = Crypt();
+    if (!out || size < USR_HASH_SIZE || !crypt) return USRE_HASHFAILED;
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!NewSetting(crypt, setting)) return USRE_HASHFAILED;
     CryptData data = NewCryptData();
     if (!data) return USRE_HASHFAILED;
     const char* h = Derive(crypt, password, setting, data.get());
@@ -485,6 +519,8 @@ int USR_LoadDb(const wchar_t* path, UserDb* db) {
 
     db->sourcePath = wcsdup(path);
     if (!db->sourcePath) return fail(ERROR_OUTOFMEMORY);
+    // Accounts mean logins; a station without any never maps libcrypt.
+    if (db->count > 0) DecoyHash();
     return 0;
 }
 
@@ -731,17 +767,6 @@ void NoteSuccess(const std::wstring& key) {
     LoginGuard& g = Guard();
     std::lock_guard<std::mutex> hold(g.lock);
     g.byName.erase(key);
-}
-
-// A hash of the same kind and cost as the accounts' own, for names that do
-// not exist: they are rejected after the same work as a wrong password, so
-// the time taken does not tell which names exist.
-const char* DecoyHash() {
-    static const std::string hash = [] {
-        char out[USR_HASH_SIZE] = {};
-        return USR_MakePasswordHash(L"decoy", out, sizeof out) == 0 ? std::string(out) : std::string();
-    }();
-    return hash.c_str();
 }
 
 void SpendHashWork(const wchar_t* password) {
