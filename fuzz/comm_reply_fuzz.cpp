@@ -4,7 +4,8 @@
 // split the rest into the counted reply, the bytes behind it in the read and
 // those that came after the read. Each part lies in an exact-size copy, so a
 // look past its end is caught; the judgement is always one of the rules'
-// results.
+// results, and a reply with more than its line behind it (never one only
+// listened for) leaves the line suspect.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,5 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!read.result && j.result != 0 && j.result != ERROR_MORE_DATA && j.result != ERROR_INVALID_DATA)
         __builtin_trap();
     if (j.result && !j.suspect) __builtin_trap();
+    if (j.unasked && (!j.suspect || read.listening)) __builtin_trap();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -105,6 +106,7 @@ struct Outcome {
     std::string expected;  // the instrument's answer to this very command
     int result = -1;
     std::string reply;
+    uint32_t quietWaits = 0;  // the line's quiet-span listens so far, this transaction's included
 };
 
 // A path's own instrument and link; every path runs on a thread of its own,
@@ -143,11 +145,20 @@ public:
         ASSERT_TRUE(sim_->WaitForReplies(n));
         ASSERT_TRUE(sim_->WaitDelivered());
     }
+    // Until what the instrument sent unasked can be read at the program's end
+    // of the line. A pty hands bytes over on a kernel worker: a line that
+    // only got there once the next command's purge had run would go unseen.
+    void WaitForInput() {
+        for (int ms = 0; ms < 5000 && COM_Available(&link_) <= 0; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(COM_Available(&link_), 0);
+    }
     Outcome Run(const std::string& command, const std::string& expected) {
         Outcome o;
         o.command = command;
         o.expected = expected;
         o.result = path_.run(link_, command, o.reply);
+        o.quietWaits = COM_ReplyQuietWaits(link_.handle);
         return o;
     }
     std::vector<Outcome> outcomes;
@@ -403,6 +414,104 @@ TEST_F(ReplyRules, ALineSentUnaskedIsNeverTheNextCommandsAnswer) {
     }
 }
 
+// An instrument that has shown it talks unasked (a line of its own was
+// dropped before a command) keeps its line suspect for a while. A line of
+// its own that comes as each of the next commands goes out, with the answer
+// close behind it, is never taken for that answer; one that comes a while
+// after a good reply is dropped while the line settles before the next
+// command, instead of being read as its answer.
+TEST_F(ReplyRules, ALineThatHasShownItTalksStaysSuspectForAWhile) {
+    constexpr int kQuiet = kTimeoutMs / 2;
+    std::vector<SimEntry> table = {Reply("W.0\rNOISE\r", 0, 4, kQuiet / 5)};
+    table.back().command = "W";
+    constexpr int kAhead = 4;
+    for (int k = 1; k <= kAhead; ++k) {
+        const std::string n = std::to_string(k);
+        table.push_back(Reply("NOISE\rS." + n + "\r", 0, 6, kQuiet / 5));
+        table.back().command = "S" + n;
+    }
+    // Past the quiet span behind its reply, inside the one before the next command.
+    table.push_back(Reply("T.1\rLATE\r", 0, 4, kQuiet * 13 / 10));
+    table.back().command = "T1";
+    // Late enough that a command sent at once would read LATE alone first.
+    table.push_back(Reply("T.2\r", kQuiet * 3 / 10));
+    table.back().command = "T2";
+    table.push_back(SimEntry{"T3", "T.3\r"});
+    ForEveryPath(table, [&](PathRun& run) {
+        run.outcomes.push_back(run.Run("W", "W.0"));
+        run.WaitForReplies(1);
+        // Unless a reader held up read the line of its own with the reply.
+        if (run.outcomes.back().result == 0) run.WaitForInput();
+        for (int k = 1; k <= kAhead; ++k) {
+            const std::string n = std::to_string(k);
+            run.outcomes.push_back(run.Run("S" + n, "S." + n));
+        }
+        for (int k = 1; k <= 3; ++k) {
+            const std::string n = std::to_string(k);
+            run.outcomes.push_back(run.Run("T" + n, "T." + n));
+        }
+    });
+    for (const auto& [path, outcomes] : gathered) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(outcomes.size(), size_t(1 + kAhead + 3));
+        EXPECT_TRUE(OneOf(outcomes[0].result, {0, ERROR_INVALID_DATA})) << outcomes[0].result;
+        for (int k = 1; k <= kAhead; ++k)
+            EXPECT_EQ(outcomes[size_t(k)].result, ERROR_INVALID_DATA)
+                << outcomes[size_t(k)].command << ": " << Short(outcomes[size_t(k)].reply);
+        // A reader held up past LATE reads it behind T1's answer: two lines.
+        for (size_t i = 1 + kAhead; i < 1 + kAhead + 2; ++i)
+            EXPECT_TRUE(OneOf(outcomes[i].result, {0, ERROR_INVALID_DATA}))
+                << outcomes[i].command << ": " << outcomes[i].result << " " << Short(outcomes[i].reply);
+        EXPECT_EQ(outcomes.back().result, 0) << "the line recovers";
+    }
+}
+
+// What a line's standing costs its transactions, counted rather than timed:
+// a line in good standing listens for no quiet span before a command or
+// behind a reply; one that has just talked unasked does for a few
+// transactions, and then is in good standing again.
+TEST_F(ReplyRules, OnlyALineThatTalkedUnaskedListensForQuietSpans) {
+    constexpr int kGood = 6;
+    constexpr int kMostGuarded = 30;
+    std::vector<SimEntry> table = {Reply("X.0\rNOISE\r", 0, 4, kTimeoutMs / 10), SimEntry{"Q", "Q.0\r"}};
+    table[0].command = "X";
+    table[0].times = 1;
+    ForEveryPath(table, [&](PathRun& run) {
+        for (int i = 0; i < kGood; ++i) run.outcomes.push_back(run.Run("Q", "Q.0"));
+        run.outcomes.push_back(run.Run("X", "X.0"));
+        run.WaitForReplies(kGood + 1);
+        if (run.outcomes.back().result == 0) run.WaitForInput();
+        // Until a transaction listens no more, then a few beyond that.
+        uint32_t before = run.outcomes.back().quietWaits;
+        int calm = 0;
+        for (int i = 0; i < kMostGuarded + kGood && calm < kGood; ++i) {
+            run.outcomes.push_back(run.Run("Q", "Q.0"));
+            calm = run.outcomes.back().quietWaits == before ? calm + 1 : 0;
+            before = run.outcomes.back().quietWaits;
+        }
+    });
+    for (const auto& [path, outcomes] : gathered) {
+        SCOPED_TRACE(path);
+        ASSERT_GT(outcomes.size(), size_t(kGood + 1));
+        for (int i = 0; i < kGood; ++i) {
+            EXPECT_EQ(outcomes[size_t(i)].result, 0);
+            EXPECT_EQ(outcomes[size_t(i)].quietWaits, 0u) << "a line in good standing waits for nothing";
+        }
+        // The transactions after the unasked line, each with what it added.
+        std::vector<uint32_t> added;
+        for (size_t i = kGood + 1; i < outcomes.size(); ++i) {
+            EXPECT_EQ(outcomes[i].result, 0) << i;
+            added.push_back(outcomes[i].quietWaits - outcomes[i - 1].quietWaits);
+        }
+        const auto guarded = std::find(added.begin(), added.end(), 0u) - added.begin();
+        EXPECT_GE(guarded, 2) << "the next transactions settle and listen behind their replies";
+        EXPECT_LE(guarded, kMostGuarded) << "the suspicion ends";
+        ASSERT_GE(added.size(), size_t(guarded + kGood));
+        for (size_t i = size_t(guarded); i < added.size(); ++i)
+            EXPECT_EQ(added[i], 0u) << "in good standing again: " << i;
+    }
+}
+
 // The rules alone, on the bytes a read brought: the port API counts a reply
 // without its terminator, the link API with it (up to the last one of the
 // read's chunk).
@@ -418,24 +527,29 @@ TEST(ReplyJudgement, OneTerminatedLineIsAReplyAnythingElseIsNot) {
         bool strict;  // the line was suspect
         int expected;
         bool suspect;
+        bool unasked = false;  // more than the reply's line came: the instrument talked unasked
     } cases[] = {
         {"a reply", 0, "1.23", true, "", "", false, false, 0, false},
         {"a reply with its terminator counted", 0, "1.23\r", true, "", "", false, false, 0, false},
         {"an empty reply", 0, "", true, "", "", false, false, 0, false},
         {"its line feed behind it", 0, "1.23", true, "\n", "", false, true, 0, false},
-        {"stray bytes behind it", 0, "1.23", true, "EX", "", false, false, 0, true},
-        {"stray bytes after the read", 0, "1.23", true, "", "EX", false, true, 0, true},
-        {"a line behind it on a good line", 0, "1.23", true, "OK\r", "", false, false, ERROR_INVALID_DATA, true},
-        {"a line waiting behind the read on a good line", 0, "1.23", true, "", "OK\r", false, false,
-         ERROR_INVALID_DATA, true},
-        {"a line behind the rest of its line end", 0, "1.23", true, "\nOK\r", "", false, false,
-         ERROR_INVALID_DATA, true},
-        {"only line ends behind it on a good line", 0, "1.23", true, "\n\r\n", "", false, false, 0, false},
-        {"a line behind it after a failure", 0, "1.23", true, "OK\r", "", false, true, ERROR_INVALID_DATA, true},
-        {"a line after the read after a failure", 0, "1.23", true, "O", "K\r", false, true, ERROR_INVALID_DATA,
+        {"stray bytes behind it", 0, "1.23", true, "EX", "", false, false, 0, true, true},
+        {"stray bytes after the read", 0, "1.23", true, "", "EX", false, true, 0, true, true},
+        {"a line behind it on a good line", 0, "1.23", true, "OK\r", "", false, false, ERROR_INVALID_DATA, true,
          true},
-        {"two lines counted as one", 0, "45.678\rOK\r", true, "", "", false, false, ERROR_INVALID_DATA, true},
-        {"two lines, the last cut off", 0, "45.678\rOK", true, "", "", false, false, ERROR_INVALID_DATA, true},
+        {"a line waiting behind the read on a good line", 0, "1.23", true, "", "OK\r", false, false,
+         ERROR_INVALID_DATA, true, true},
+        {"a line behind the rest of its line end", 0, "1.23", true, "\nOK\r", "", false, false,
+         ERROR_INVALID_DATA, true, true},
+        {"only line ends behind it on a good line", 0, "1.23", true, "\n\r\n", "", false, false, 0, false},
+        {"a line behind it after a failure", 0, "1.23", true, "OK\r", "", false, true, ERROR_INVALID_DATA, true,
+         true},
+        {"a line after the read after a failure", 0, "1.23", true, "O", "K\r", false, true, ERROR_INVALID_DATA,
+         true, true},
+        {"two lines counted as one", 0, "45.678\rOK\r", true, "", "", false, false, ERROR_INVALID_DATA, true,
+         true},
+        {"two lines, the last cut off", 0, "45.678\rOK", true, "", "", false, false, ERROR_INVALID_DATA, true,
+         true},
         {"a full buffer without its terminator", 0, std::string(1024, '9'), false, "", "", false, false,
          ERROR_MORE_DATA, true},
         {"a time-out", ERROR_TIMEOUT, "45.", false, "", "", false, false, ERROR_TIMEOUT, true},
@@ -458,6 +572,7 @@ TEST(ReplyJudgement, OneTerminatedLineIsAReplyAnythingElseIsNot) {
             COM_JudgeReply(read, c.behind.data(), static_cast<uint32_t>(c.behind.size()), '\r', c.strict);
         EXPECT_EQ(j.result, c.expected);
         EXPECT_EQ(j.suspect, c.suspect);
+        EXPECT_EQ(j.unasked, c.unasked);
     }
 }
 

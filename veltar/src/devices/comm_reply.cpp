@@ -33,6 +33,20 @@ std::mutex g_lock;
 std::unordered_map<uintptr_t, Suspect> g_suspect;
 // Lines whose instrument talks unasked by its protocol (COM_LinkTalksUnasked).
 std::unordered_set<uintptr_t> g_talking;
+// Per line, how often the rules listened for it to fall quiet (COM_ReplyQuietWaits).
+std::unordered_map<uintptr_t, uint32_t> g_quietWaits;
+// Lines that talked unasked: how many more good transactions each stays
+// suspect for.
+std::unordered_map<uintptr_t, int> g_wary;
+
+// How many good transactions in a row a line that talked unasked stays
+// suspect. A count of transactions rather than a span of time: the stray
+// line is a danger to the next exchanges whenever they come (a unit asked
+// once a minute would outlive any span of time between two questions and
+// meet its next stray line in good standing), and a count bounds what one
+// stray line costs a polled instrument (this many quiet spans before and
+// behind, a few seconds at the longest span) whatever its pace.
+constexpr int kWaryTransactions = 8;
 
 bool Talks(uintptr_t handle) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -56,6 +70,23 @@ void SetSuspect(const ReplyLine& line, bool owed) {
 void ClearSuspect(uintptr_t handle) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_suspect.erase(handle);
+}
+
+// The line talked unasked: suspect for the next kWaryTransactions good
+// transactions, counted afresh.
+void MarkTalked(uintptr_t handle) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_wary[handle] = kWaryTransactions;
+}
+
+// A good transaction went by: true while the line is to stay suspect.
+bool StaysWary(uintptr_t handle) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_wary.find(handle);
+    if (it == g_wary.end()) return false;
+    if (--it->second > 0) return true;
+    g_wary.erase(it);
+    return false;
 }
 
 void PayOwed(uintptr_t handle) {
@@ -126,6 +157,16 @@ Heard Listen(const ReplyLine& line, double since, double quiet, double until, un
         if (now - last >= quiet || now >= until) return heard;
         if (n == 0 && COM_ReplyWaitInput(line, std::min(last + quiet, until))) return heard;
     }
+}
+
+// Listen for the line to fall quiet, counted for COM_ReplyQuietWaits.
+Heard ListenQuiet(const ReplyLine& line, double since, double quiet, double until, unsigned char terminator,
+                  bool untilLine) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        ++g_quietWaits[line.handle];
+    }
+    return Listen(line, since, quiet, until, terminator, untilLine);
 }
 
 void LogDropped(CommLink* log, const std::string& bytes) {
@@ -271,7 +312,7 @@ ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_
     if (body && static_cast<unsigned char>(read.bytes[body - 1]) == terminator) --body;
     if (read.text && body && std::memchr(read.bytes, 0, body)) return {ERROR_INVALID_DATA, true};
     if (read.listening) return {0, false};
-    if (body && std::memchr(read.bytes, terminator, body)) return {ERROR_INVALID_DATA, true};
+    if (body && std::memchr(read.bytes, terminator, body)) return {ERROR_INVALID_DATA, true, true};
     // A further line that came with the reply (in the same read, or waiting
     // right behind it) makes two lines where one was asked for: either may
     // be the answer and the other a line sent unasked just before it, so
@@ -284,25 +325,31 @@ ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_
     for (const auto& [bytes, n] : {std::pair{read.after, read.afterCount}, std::pair{behind, behindCount}}) {
         for (uint32_t i = 0; i < n; ++i) {
             if (static_cast<unsigned char>(bytes[i]) == terminator) {
-                if (strict || (text && !read.talks)) return {ERROR_INVALID_DATA, true};
+                if (strict || (text && !read.talks)) return {ERROR_INVALID_DATA, true, true};
                 continue;
             }
             if (!IsLineEnd(bytes[i])) stray = text = true;
         }
     }
-    return {0, stray};
+    return {0, stray, stray};
 }
 
 namespace {
 
+// Bytes no command asked for, other than the rest of a line end.
+bool Talked(const std::string& bytes) { return !std::all_of(bytes.begin(), bytes.end(), IsLineEnd); }
+
 // A line in good standing before a command: what came unasked since its last
 // reply (an instrument that adds a line of its own a little after a reply)
 // goes, so it is never taken for the command's answer. Nothing is waited
-// for: a wait behind every reply held back every polled instrument.
-void DropUnasked(const ReplyLine& line, unsigned char terminator, CommLink* log) {
+// for: a wait behind every reply held back every polled instrument. True
+// when the instrument talked unasked, not by its protocol.
+bool DropUnasked(const ReplyLine& line, unsigned char terminator, CommLink* log) {
     const double now = COM_LineNowMs(line.handle);
     const Heard heard = Listen(line, now, COM_ReplyQuietMs(line.timeoutMs), now, terminator, false);
-    if (!std::all_of(heard.kept.begin(), heard.kept.end(), IsLineEnd)) LogDropped(log, heard.kept);
+    if (!Talked(heard.kept)) return false;
+    LogDropped(log, heard.kept);
+    return !Talks(line.handle);
 }
 
 }  // namespace
@@ -311,17 +358,24 @@ void COM_ReplySettle(const ReplyLine& line, unsigned char terminator, CommLink* 
     Suspect st;
     if (!line.handle) return;
     if (!FindSuspect(line.handle, &st)) {
-        DropUnasked(line, terminator, log);
-        return;
+        if (!DropUnasked(line, terminator, log)) return;
+        // The instrument may slip its next line in after this command went
+        // out: the line is suspect from now on, and this command already
+        // waits for it to fall quiet.
+        MarkTalked(line.handle);
+        SetSuspect(line, false);
+        if (!FindSuspect(line.handle, &st)) return;
     }
     const double quiet = COM_ReplyQuietMs(line.timeoutMs);
     const Heard heard =
-        Listen(line, st.since, quiet, COM_LineNowMs(line.handle) + kSpansAtMost * quiet, terminator, false);
+        ListenQuiet(line, st.since, quiet, COM_LineNowMs(line.handle) + kSpansAtMost * quiet, terminator, false);
     // A line still owed is paid when it came, and forgiven once it had two
     // further time-outs: whatever it sent by then went with this drain or
     // goes with the purge behind it.
     if (st.owed && (heard.line || COM_LineNowMs(line.handle) >= st.since + kOwedTimeOuts * st.timeoutMs))
         PayOwed(line.handle);
+    // Where no late line was owed, what came was sent unasked.
+    if (!st.owed && Talked(heard.kept) && !Talks(line.handle)) MarkTalked(line.handle);
     LogDropped(log, heard.kept);
 }
 
@@ -339,21 +393,26 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& given, unsigned cha
             // The first line may be the late one still owed: it counts only
             // when no second line (this command's own answer, as late as
             // the owed one may be) follows it.
-            behind = Listen(line, now, 1e300, read.sentAt + kOwedTimeOuts * line.timeoutMs + quiet, terminator, true);
+            behind = ListenQuiet(line, now, 1e300, read.sentAt + kOwedTimeOuts * line.timeoutMs + quiet, terminator,
+                                 true);
         } else if (wasSuspect) {
             // After a failure the line must stay quiet a while behind the
             // reply, or the reply may be a stale one with the real one on
             // its heels.
-            behind = Listen(line, now, quiet, now + kSpansAtMost * quiet, terminator, false);
+            behind = ListenQuiet(line, now, quiet, now + kSpansAtMost * quiet, terminator, false);
         } else {
             behind = Listen(line, now, 0, now, terminator, false);  // what came right behind it
         }
         j = COM_JudgeReply(read, behind.kept.data(), static_cast<uint32_t>(behind.kept.size()), terminator,
                            wasSuspect);
         // Without a terminator every burst is a reply of its own.
-        if (line.unended && wasSuspect && j.result == 0 && !behind.kept.empty()) j = {ERROR_INVALID_DATA, true};
+        if (line.unended && wasSuspect && j.result == 0 && !behind.kept.empty())
+            j = {ERROR_INVALID_DATA, true, true};
     }
     if (line.handle) {
+        // More than the reply came: the instrument talked unasked, unless
+        // it talks by its protocol or the first line may be a late one owed.
+        if (j.unasked && !read.talks && !(wasSuspect && st.owed)) MarkTalked(line.handle);
         if (j.result != 0) {
             // A time-out or a cut reply: its line end may still come.
             const bool owed =
@@ -362,10 +421,13 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& given, unsigned cha
         } else if (j.suspect) {
             SetSuspect(line, false);
         } else if (!read.listening) {
-            ClearSuspect(line.handle);
+            if (StaysWary(line.handle))
+                SetSuspect(line, false);
+            else
+                ClearSuspect(line.handle);
         }
     }
-    if (!std::all_of(behind.kept.begin(), behind.kept.end(), IsLineEnd)) LogDropped(log, behind.kept);
+    if (Talked(behind.kept)) LogDropped(log, behind.kept);
     return j.result;
 }
 
@@ -374,6 +436,14 @@ void COM_ReplyForget(uintptr_t handle) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_skipped.erase(handle);
     g_talking.erase(handle);
+    g_quietWaits.erase(handle);
+    g_wary.erase(handle);
+}
+
+uint32_t COM_ReplyQuietWaits(uintptr_t handle) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_quietWaits.find(handle);
+    return it == g_quietWaits.end() ? 0 : it->second;
 }
 
 void COM_LinkTalksUnasked(const CommLink* link) {

@@ -42,6 +42,17 @@
 //   command went out is refused with the answer on its heels (the rule
 //   above), but alone, ahead of an answer that is later still, it cannot be
 //   told from the answer.
+// - So a line that has shown it talks unasked (bytes of its own dropped
+//   before a command, or more than its reply's line with or behind a reply)
+//   is suspect for its next few transactions, as after a failure: each
+//   settles the line before its command, and its reply counts only when no
+//   further line follows it within a quiet span. A line of its own that
+//   comes after the command went out (while a unit thinks before it
+//   answers, above all) is then refused with the answer behind it. Every
+//   further unasked line starts the count again; once the transactions
+//   went by without one, the line is in good standing and waits for
+//   nothing. The lines of an instrument that talks by its protocol never
+//   make it suspect.
 //
 // A transaction that only listens (no command written) takes the next line
 // as it comes: nothing is settled before it and only the cut and NUL rules
@@ -83,6 +94,9 @@ struct ReplyRead {
 struct ReplyJudgement {
     int result = 0;
     bool suspect = false;  // the line must settle before the next command
+    // More than the reply's own line came with it or behind it (the rest of
+    // its line end aside): the instrument talked unasked.
+    bool unasked = false;
 };
 
 // The rules alone: 0, ERROR_MORE_DATA, ERROR_INVALID_DATA or the read's own
@@ -105,6 +119,12 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
 
 // The line closed: its state goes (a later handle of the same value starts clean).
 void COM_ReplyForget(uintptr_t handle);
+
+// How often the rules have listened for the line to fall quiet (settling it
+// before a command, or behind a reply) since it opened: what the line's
+// standing costs its transactions, for a test to count. The program does
+// not ask.
+uint32_t COM_ReplyQuietWaits(uintptr_t handle);
 
 // The instrument on the link's open line sends lines of its own by its
 // protocol, so a line right behind a reply is its own and the reply stands.
