@@ -1,8 +1,9 @@
 // Arbitrary bytes as a valve actuator's replies: the position reply of each
 // model family (the first byte picks it) and the configuration reply of the
 // C5x/C6x modules, from an exact-size copy with its NUL. A reading that is
-// taken gives 0 with a two-position count only for A/B answers, anything else
-// 2 with the outputs untouched; a configuration gives 2..12 positions.
+// taken gives 0 with a position a valve may have (1..98) and a two-position
+// count only for A/B answers, anything else 2 with the outputs untouched; a
+// configuration gives 2..12 positions.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r != 0 && r != 2) __builtin_trap();
     if (r == 2 && (position != -7 || positions != -7)) __builtin_trap();
     if (positions != -7 && positions != 2) __builtin_trap();
-    if (r == 0 && position < 0) __builtin_trap();
+    if (r == 0 && (position < 1 || position > 98)) __builtin_trap();
 
     int count = -7;
     const int c = VICI_ParseConfiguration(reply.get(), &count);

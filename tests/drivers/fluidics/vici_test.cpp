@@ -136,7 +136,7 @@ TEST_F(ViciTest, PositionRepliesTable) {
         int result, position, positions;
     } cases[] = {
         {"Position is 05", 0, 0, 5, 10},  {"Position is B", 0, 0, 2, 2},  {"Position is = A\r", 0, 0, 1, 2},
-        {"Position is = 12", 0, 0, 12, 10}, {"Position is", 0, 0, 0, 10}, {"CP07", 1, 0, 7, 10},
+        {"Position is = 12", 0, 0, 12, 10}, {"CP07", 1, 0, 7, 10},
         {"CPA", 1, 0, 1, 2},              {"CPB\r", 1, 0, 2, 2},          {"05", 2, 0, 5, 10},
         {"A", 2, 0, 1, 2},                {"05", 0, 2, 9, 10},            {"XYZ", 2, 2, 9, 10},
         {"Bad command", 1, 2, 9, 10},     {"", 2, 2, 9, 10},
@@ -144,6 +144,14 @@ TEST_F(ViciTest, PositionRepliesTable) {
         {"CP-5", 1, 2, 9, 10},            {"CP\t-2344", 1, 2, 9, 10},    {"CP +3", 1, 2, 9, 10},
         {"CP", 1, 2, 9, 10},              {"CPx", 0, 2, 9, 10},           {"-3", 2, 2, 9, 10},
         {"CP\t07", 1, 0, 7, 10},
+        // Nothing after the words, a sign, a number no valve has (0, past the
+        // most positions a valve may have, past 32 bits): no position.
+        {"Position is", 0, 2, 9, 10},     {"Position is = ", 0, 2, 9, 10}, {"Position is -3", 0, 2, 9, 10},
+        {"Position is = +3", 0, 2, 9, 10}, {"CP00", 1, 2, 9, 10},         {"00", 2, 2, 9, 10},
+        {"Position is 99", 0, 2, 9, 10},  {"CP98", 1, 0, 98, 10},         {"CP4294967298", 1, 2, 9, 10},
+        {"CP123456789012345678901234567890", 1, 2, 9, 10},
+        {"123456789012345678901234567890", 2, 2, 9, 10},
+        {"Position is 2147483647", 0, 2, 9, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -151,6 +159,78 @@ TEST_F(ViciTest, PositionRepliesTable) {
         EXPECT_EQ(VICI_ParsePosition(c.reply, c.family, &position, &positions), c.result);
         EXPECT_EQ(position, c.position);
         EXPECT_EQ(positions, c.positions);
+    }
+}
+
+// A position reply the valve could not have given is a failed read: the
+// stored position stays, the read gives the error and its status. The valve
+// has six positions here.
+TEST_F(ViciTest, AGarbledOrImpossiblePositionIsNoReading) {
+    drvtest::FastClock clock(0.01);
+    Start(1, 6, 0);
+    Identified();
+    ASSERT_EQ(Word(VICI_TOTAL), 6u);
+    const struct Case {
+        const char* reply;
+        int result;
+        uint32_t position;  // stored afterwards (4 before each case)
+    } cases[] = {
+        {"Position is", 2, 4},
+        {"Position is -3", 2, 4},
+        {"CP4294967298", 2, 4},
+        {"CP123456789012345678901234567890", 2, 4},
+        {"CP07", 2, 4},  // beyond the valve's six
+        {"Position is = 12", 2, 4},
+        {"CP00", 2, 4},  // positions start at 1
+        {"CP-5", 2, 4},
+        {"CP05", 0, 5},
+        {"0 CP06", 0, 6},
+        {"Position is = 3", 0, 3},
+        {"CPB", 0, 2},
+        {"CP01", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Word(VICI_POSITION) = 4;
+        sim->SetFault("0CP", vsim::DollarFault::Answer(c.reply).Times(1));
+        EXPECT_EQ(VICI_ReadActual(dev), c.result);
+        EXPECT_EQ(Word(VICI_POSITION), c.position);
+        EXPECT_EQ(Param(VICI_POSITION).status, static_cast<uint32_t>(c.result));
+        EXPECT_EQ(Param(VICI_ACTUAL).status, static_cast<uint32_t>(c.result));
+        EXPECT_EQ(Param(VICI_ACTUAL).val.d, static_cast<double>(c.position));
+    }
+    // A move meets the same: a valve that says it stands where it cannot
+    // has not arrived.
+    sim->SetFault("0CP", vsim::DollarFault::Answer("CP4294967298"));
+    SetFlag(VICI_PAUSE_MOVE, 0);
+    Word(VICI_POSITION) = 4;
+    EXPECT_EQ(VICI_MoveTo(dev, 3, 0), 2);
+    EXPECT_EQ(Word(VICI_POSITION), 4u);
+}
+
+// The number of positions of the I-PD and UA_MAIN modules: a count without
+// its digits, with a sign, or one no valve has (the "Total positions"
+// record holds 2..98) is no count; the read fails and gives 2.
+TEST_F(ViciTest, AGarbledPositionCountIsNoCount) {
+    drvtest::FastClock clock(0.01);
+    Start(1, 6, 0);
+    Identified();
+    const struct Case {
+        const char* reply;
+        int result, count;
+    } cases[] = {
+        {"NP = 8", 0, 8},      {"NP08", 0, 8},          {"E2 NP", 0, 2},         {"NP = Bad command", 0, 2},
+        {"NP = 98", 0, 98},    {"NP = ", 2, 2},         {"NP = -8", 2, 2},       {"NP+8", 2, 2},
+        {"NP = 99", 2, 2},     {"NP = 1", 2, 2},        {"NP = 4294967304", 2, 2},
+        {"NP = 123456789012345678901234567890", 2, 2}, {"Something", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        sim->SetFault("0NP", vsim::DollarFault::Answer(c.reply).Times(1));
+        int count = 0;
+        double time = 0;
+        EXPECT_EQ(VICI_ReadPositions(dev, &count, &time), c.result);
+        EXPECT_EQ(count, c.count);
     }
 }
 
@@ -369,13 +449,62 @@ TEST_F(ViciTest, ThinkingUnitsQueriesTakeOnlyTheirOwnAnswer) {
         double time = 0;
         const int first = VICI_ReadPositions(dev, &count, &time);
         EXPECT_NE(std::find(c.first.begin(), c.first.end(), first), c.first.end()) << first;
-        if (first == 0) EXPECT_EQ(count, 6);
+        if (first == 0) {
+            EXPECT_EQ(count, 6);
+        }
         sim->ClearFaults();
         for (int i = 0; i < 2; ++i) {
             const int next = VICI_ReadPositions(dev, &count, &time);
             EXPECT_EQ(next, 0) << i;
-            if (next == 0) EXPECT_EQ(count, 6) << i << ": another line taken for the answer";
+            if (next == 0) {
+                EXPECT_EQ(count, 6) << i << ": another line taken for the answer";
+            }
         }
+    }
+}
+
+// Once the valve has shown it talks unasked (a line of its own came a
+// little after a position reply and was dropped before the next command),
+// a line that comes while a thinking unit's query pauses, with the answer
+// behind it, is never taken for the configuration: the read fails or
+// reads the valve's own 6 positions, and the next read gets them.
+TEST_F(ViciTest, AStrayLineDuringTheThinkingPauseIsNoAnswerOnALineThatTalks) {
+    drvtest::FastClock clock(0.01);
+    const std::string other = "C55 multi-position, 10-port,";
+    const std::string own = "C56 Multi-Position, 6-port,";
+    Start(2, 6, 0);
+    Identified();
+    const std::string prefix = std::string(1, static_cast<char>('0' + Word(VICI_ADDRESS) - 1));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sim->SetFault(prefix + "CP", vsim::DollarFault::LineAfter(40, other).Times(1));
+        // On a line still suspect from the round before, the line of its own
+        // behind the reply refuses the reply.
+        const int shown = VICI_ReadActual(dev);
+        EXPECT_TRUE(shown == 0 || (round > 0 && shown == ERROR_INVALID_DATA)) << shown;
+        ASSERT_TRUE(sim->WaitIdle()) << "the line of its own is out before the next command";
+        // And on the port: a pty hands bytes over on a kernel worker, and a
+        // line that got there only after the next command's purge had run
+        // would go unseen.
+        for (int ms = 0; shown == 0 && ms < 5000 && COM_Available(&dev->link) <= 0; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (shown == 0) {
+            ASSERT_GT(COM_Available(&dev->link), 0);
+        }
+        auto ahead = vsim::DollarFault::Answer(other + "\r" + own);
+        ahead.splitAt = other.size() + 1;
+        ahead.splitGapMs = 150;
+        sim->SetFault(prefix + "RC", ahead.Times(1));
+        int count = 0;
+        double time = 0;
+        const int first = VICI_ReadPositions(dev, &count, &time);
+        EXPECT_NE(count, 10) << "the line sent during the pause read as the configuration";
+        if (first == 0) {
+            EXPECT_EQ(count, 6);
+        }
+        sim->ClearFaults();
+        EXPECT_EQ(VICI_ReadPositions(dev, &count, &time), 0);
+        EXPECT_EQ(count, 6);
     }
 }
 

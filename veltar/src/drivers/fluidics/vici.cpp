@@ -19,6 +19,7 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/frame_a/module_search.h"
@@ -87,6 +88,10 @@ const DRV_ParamRow kParams[VICI_PARAM_COUNT] = {
 
 const wchar_t* const kActionNames[] = {L"Set start", L"Set collect", L"Set waste", L"Set next", L"Set stop"};
 constexpr int kActionCount = 5;
+
+// The fewest and most positions a valve may have: the bounds of "Total positions".
+const long long kFewestPositions = static_cast<long long>(kParams[VICI_TOTAL].min);
+const long long kMostPositions = static_cast<long long>(kParams[VICI_TOTAL].max);
 
 constexpr uint32_t kRetryVersionMs = 300;
 constexpr uint32_t kAfterAddressMs = 30;
@@ -157,7 +162,9 @@ int QueryAfterPause(CommLink* link) { return COM_QueryTextAfter(link, DRV_Sleep,
 
 // Units that think before they answer: the command, a wait, then the line,
 // under the same reply rules as any query (a line of the unit's own, or one
-// left over from an earlier command, is no answer).
+// left over from an earlier command, is no answer; once the line has shown
+// it talks unasked, a line that comes during the wait with the answer
+// behind it is refused).
 int DelayedQuery(DeviceContext* dev, const char* command, uint32_t waitMs, std::string* reply) {
     t_pauseMs = DRV_Ms(waitMs);
     const int r = DOL_ExchangeWith(dev, Framed(dev, command, true).c_str(), QueryAfterPause);
@@ -165,12 +172,20 @@ int DelayedQuery(DeviceContext* dev, const char* command, uint32_t waitMs, std::
     return r;
 }
 
-// A position or count: blanks (any that atoi skips), then digits only; -1
-// for a field with a sign or without a digit, which a garbled reply makes
-// (a tab before "-2344" once read as position -2344).
-long Decimal(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    return *text >= '0' && *text <= '9' ? static_cast<long>(DOL_ReadDecimal(text)) : -1;
+// A position or count at text[from]: blanks (any that atoi skips), then
+// digits, whose number must lie within lo..hi. 0 with *out; 2 for a field
+// with a sign, without a digit or out of range, which a garbled reply makes
+// (a tab before "-2344" once read as position -2344, thirty digits as
+// position 2147483647).
+int Whole(const std::string& text, size_t from, long long lo, long long hi, int* out) {
+    const char* p = text.c_str() + std::min(from, text.size());
+    const char* end = text.c_str() + text.size();
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    long long v = 0;
+    if (p < end && (*p == '+' || *p == '-')) return DRV_UNEXPECTED;
+    if (DRV_ReadDecimal(p, end, lo, hi, &v)) return DRV_UNEXPECTED;
+    *out = static_cast<int>(v);
+    return 0;
 }
 
 // The position read: "CP" and its midpoint time.
@@ -229,42 +244,26 @@ int Travel(DeviceContext* dev, int target, int mode) {
 int VICI_ParsePosition(const char* text, int family, int* position, int* positions) {
     if (!text) return 2;
     const std::string reply = Line(text);
-    int pos = 0;
-    bool twoWay = false;
+    // Where the position stands: an 'A' or 'B', or the decimal number.
+    size_t at = std::string::npos;
     if (reply.rfind("Position is", 0) == 0) {
-        for (size_t i = 11; i < reply.size(); ++i) {
-            const char c = reply[i];
-            if (std::isdigit(static_cast<unsigned char>(c))) {
-                pos = static_cast<int>(Decimal(reply.c_str() + i));
-                break;
-            }
-            if (c == 'A' || c == 'B') {
-                pos = c == 'A' ? 1 : 2;
-                twoWay = true;
-                break;
-            }
-        }
+        // The characters before it ("= ") are skipped; a sign there belongs
+        // to a number, which is then none a valve has.
+        at = reply.find_first_of("0123456789AB+-", 11);
     } else if (reply.rfind("CP", 0) == 0) {
-        const char c = reply.size() > 2 ? reply[2] : 0;
-        if (c == 'A' || c == 'B') {
-            pos = c == 'A' ? 1 : 2;
-            twoWay = true;
-        } else {
-            pos = static_cast<int>(Decimal(reply.c_str() + 2));
-            if (pos < 0) return 2;
-        }
+        at = 2;
     } else if (family == VICI_FAMILY_C5X && !reply.empty() &&
                (reply[0] == 'A' || reply[0] == 'B' || std::isdigit(static_cast<unsigned char>(reply[0])))) {
-        if (reply[0] == 'A' || reply[0] == 'B') {
-            pos = reply[0] == 'A' ? 1 : 2;
-            twoWay = true;
-        } else {
-            pos = static_cast<int>(Decimal(reply.c_str()));
-            if (pos < 0) return 2;
-        }
-    } else {
-        return 2;
+        at = 0;
     }
+    // Nothing where the position should be is no position either: the words
+    // alone once read as position 0.
+    if (at == std::string::npos) return 2;
+    const char c = at < reply.size() ? reply[at] : 0;
+    const bool twoWay = c == 'A' || c == 'B';
+    int pos = c == 'A' ? 1 : 2;
+    // Positions count from 1; none lies past the most a valve may have.
+    if (!twoWay && Whole(reply, at, 1, kMostPositions, &pos)) return 2;
     if (position) *position = pos;
     if (twoWay && positions) *positions = 2;
     return 0;
@@ -279,8 +278,8 @@ int VICI_ParseConfiguration(const char* text, int* count) {
         if (port != std::string::npos && port > 0 && std::isdigit(static_cast<unsigned char>(reply[port - 1]))) {
             size_t from = port - 1;
             if (from > 0 && std::isdigit(static_cast<unsigned char>(reply[from - 1]))) --from;
-            const int v = static_cast<int>(Decimal(reply.c_str() + from));
-            n = v >= 2 && v <= 12 ? v : 2;
+            int v = 2;
+            n = Whole(reply, from, 2, 12, &v) == 0 ? v : 2;
         }
     }
     if (count) *count = n;
@@ -291,7 +290,9 @@ int VICI_ReadActual(DeviceContext* dev) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     int pos = 0;
     double time = 0;
-    const int r = ReadPosition(dev, &pos, nullptr, &time);
+    int r = ReadPosition(dev, &pos, nullptr, &time);
+    // A position past the valve's own count is none it has: a garbled reply.
+    if (r == 0 && pos > Total(dev)) r = 2;
     ParamRecord& position = dev->params[VICI_POSITION];
     SetRecord(position, static_cast<uint32_t>(pos), time, r);
     ParamRecord& actual = dev->params[VICI_ACTUAL];
@@ -313,13 +314,16 @@ int VICI_ReadPositions(DeviceContext* dev, int* count, double* time) {
     } else {
         r = Query(dev, "NP\r", &reply);
         if (r == 0) {
-            if (reply.rfind("NP = ", 0) == 0) n = HasNoCase(reply, "Bad command") ? 2 : static_cast<int>(Decimal(reply.c_str() + 5));
-            else if (reply.rfind("E2 NP", 0) == 0) n = 2;
-            else if (reply.rfind("NP", 0) == 0) n = static_cast<int>(Decimal(reply.c_str() + 2));
-            else r = 2;
-            // A count without its digits is no count: the valve keeps being
-            // taken for a two-position one and the read says it failed.
-            if (n < 0) n = 2, r = 2;
+            const bool spaced = reply.rfind("NP = ", 0) == 0;
+            if (reply.rfind("E2 NP", 0) == 0 || (spaced && HasNoCase(reply, "Bad command")))
+                n = 2;
+            else if (reply.rfind("NP", 0) != 0)
+                r = 2;
+            // A count without its digits, or one no valve has, is no count:
+            // the valve keeps being taken for a two-position one and the
+            // read says it failed.
+            else if (Whole(reply, spaced ? 5 : 2, kFewestPositions, kMostPositions, &n))
+                n = 2, r = 2;
         }
     }
     if (r == 0) {
