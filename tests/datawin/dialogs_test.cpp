@@ -3,13 +3,22 @@
 // and its clipboard copy, the offset dialog, graph settings with offset and
 // scale, and "Plots selection". Each is kept as a picture and compared with
 // its reference.
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "datawin/dw_dialogs.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/plots_selection.h"
 #include "datawin_support.h"
+#include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/driver_registry.h"
+#include "devices/property_values.h"
 #include "foundation/str_buf.h"
 #include "foundation/ui/valid_edit.h"
 #include "support/reference_image.h"
@@ -112,6 +121,180 @@ TEST_F(DialogsTest, DataInformationReportAndClipboard) {
     EXPECT_EQ(Run(IDD_DW_DATAINFO, DW_DataInfoDlgProc, reinterpret_cast<LPARAM>(rec_.get())), 0);
     EXPECT_EQ(copied, text);
     EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/dialog_data_information", kLoose));
+}
+
+// Every information table of every driver, as the record of a run keeps it:
+// one device per driver, one property per table, three rows of short
+// values (numbers, list items, texts) under the long headings.
+struct DriverTables {
+    std::vector<std::string> drivers;
+    std::vector<std::vector<std::wstring>> labels;  // per driver, its tables' names
+};
+
+void FillRows(const InfoTableDesc& d, std::vector<unsigned char>* block) {
+    const uint32_t rows = 3;
+    block->assign(static_cast<size_t>(rows) * d.rowSize, 0);
+    for (uint32_t r = 0; r < rows; ++r) {
+        size_t at = static_cast<size_t>(r) * d.rowSize;
+        for (uint32_t c = 0; c < d.columnCount; ++c) {
+            const InfoTableColumn& col = d.columns[c];
+            unsigned char* cell = block->data() + at;
+            const auto size = static_cast<size_t>(col.size);
+            auto little = [&](uint64_t v, size_t n) {
+                for (size_t i = 0; i < n && i < size; ++i) cell[i] = static_cast<unsigned char>(v >> (8 * i));
+            };
+            if (col.values) {
+                little(r % 2, 4);
+            } else if (DEV_IsTextColumn(&col)) {
+                little(L'A' + r, 2);
+            } else if (size >= 8) {
+                const double v = 2.5 + r;
+                uint64_t bits = 0;
+                std::memcpy(&bits, &v, sizeof v);
+                little(bits, 8);
+            } else {
+                little(static_cast<uint64_t>((r + 2) * (col.divisor >= 2 ? col.divisor : 1)), 4);
+            }
+            at += size;
+        }
+    }
+}
+
+// only: the one driver wanted, else every driver.
+void AddDriverTables(MeasData* md, DriverTables* found, const wchar_t* only = nullptr) {
+    std::vector<DevSnapshot> snapshots;
+    const DriverRegistryEntry* previous = DEV_SetRegistry(DriverRegistry);
+    for (const DriverRegistryEntry* e = DriverRegistry; e->info; ++e) {
+        DeviceContext* dev = DEV_Create(e->create);
+        if (dev == nullptr) continue;
+        if (only != nullptr && std::wcscmp(DEV_GetDriverId(dev), only) != 0) {
+            DEV_Free(dev);
+            continue;
+        }
+        DevSnapshot s{};
+        std::vector<ParamRecord> tables;
+        std::vector<std::wstring> labels;
+        for (int i = 0; dev->params != nullptr && i < dev->paramCount; ++i) {
+            const ParamRecord& p = dev->params[i];
+            if (p.guit != DPK_INFO || p.type != DVT_BLOB || p.guid == nullptr) continue;
+            InfoTableDesc d;
+            if (!DEV_ParseTableDesc(p.guid, &d)) continue;
+            if (d.rowSize > 0) {
+                ParamRecord t{};
+                DEV_InitParam(&t, p.label, p.suf, L"", DPF_RECORDED, DVT_BLOB);
+                t.guit = DPK_INFO;
+                const size_t chars = static_cast<size_t>(DEV_MultiStrLength(p.guid));
+                auto* guid = static_cast<wchar_t*>(std::calloc(chars + 1, sizeof(wchar_t)));
+                std::memcpy(guid, p.guid, chars * sizeof(wchar_t));
+                t.guid = guid;
+                std::vector<unsigned char> block;
+                FillRows(d, &block);
+                t.val.blob.len = static_cast<uint32_t>(block.size());
+                t.val.blob.data = std::malloc(block.size());
+                std::memcpy(t.val.blob.data, block.data(), block.size());
+                tables.push_back(t);
+                labels.push_back(p.label);
+            }
+            DEV_FreeTableDesc(&d);
+        }
+        if (!tables.empty()) {
+            const wchar_t* id = DEV_GetDriverId(dev);
+            s.name = wcsdup(id != nullptr ? id : L"?");
+            s.model = dev->typeMask;
+            std::wcsncpy(s.label, s.name, CH_DEVLABEL_LEN - 1);
+            s.propertyCount = static_cast<uint16_t>(tables.size());
+            s.properties = static_cast<ParamRecord*>(std::calloc(tables.size(), sizeof(ParamRecord)));
+            std::copy(tables.begin(), tables.end(), s.properties);
+            snapshots.push_back(s);
+            found->drivers.emplace_back(s.name, s.name + std::wcslen(s.name));
+            found->labels.push_back(labels);
+        }
+        DEV_Free(dev);
+    }
+    DEV_SetRegistry(previous);
+    md->devices = static_cast<DevSnapshot*>(std::calloc(snapshots.size(), sizeof(DevSnapshot)));
+    std::copy(snapshots.begin(), snapshots.end(), md->devices);
+    md->deviceCount = static_cast<uint32_t>(snapshots.size());
+}
+
+// Where each tab-separated field of a line of the report starts on the
+// screen; field 0 is the line's start.
+std::vector<int> FieldStarts(QPlainTextEdit* edit, const QTextBlock& line) {
+    std::vector<int> x;
+    const QString text = line.text();
+    for (int i = -1; i < text.size(); ++i) {
+        if (i >= 0 && text[i] != QLatin1Char('\t')) continue;
+        QTextCursor at(line);
+        at.setPosition(line.position() + i + 1);
+        x.push_back(edit->cursorRect(at).left());
+    }
+    return x;
+}
+
+// The NVDA7000's "WL table" put the bandwidth under "Sample WL": the report's
+// tab stops were narrower than its headings. In every driver's tables each
+// value starts where its heading starts.
+TEST_F(DialogsTest, EveryDriversTableValuesStandUnderTheirHeadings) {
+    DriverTables tables;
+    Record made;
+    AddDriverTables(made.get(), &tables);
+    ASSERT_NE(std::find(tables.drivers.begin(), tables.drivers.end(), "NVDA7000"), tables.drivers.end());
+    // Through a real file, as a run's record is opened.
+    const std::wstring path = dir_.wfile(L"tables.ch");
+    ASSERT_EQ(CH_WriteFile(path.c_str(), made.get()), 0);
+    Record read;
+    ASSERT_EQ(CH_ReadFile(path.c_str(), read.get()), 0);
+    ASSERT_EQ(read->deviceCount, tables.drivers.size());
+
+    int tablesSeen = 0, rowsSeen = 0;
+    OnDialog(L"Data information", [&](HWND d) {
+        auto* edit = qobject_cast<QPlainTextEdit*>(PLT_GetWindowWidget(GetDlgItem(d, 11))->focusProxy());
+        ASSERT_NE(edit, nullptr);
+        std::string driver = "?";
+        size_t device = 0;
+        for (QTextBlock line = edit->document()->begin(); line.isValid(); line = line.next()) {
+            const std::wstring text = line.text().toStdWString();
+            if (device < tables.drivers.size() && text.find(L": \"" + std::wstring(tables.drivers[device].begin(), tables.drivers[device].end()) + L"\"") != std::wstring::npos)
+                driver = tables.drivers[device++];
+            if (text.find(L":\tNo.") == std::wstring::npos) continue;
+            ++tablesSeen;
+            const std::vector<int> headings = FieldStarts(edit, line);
+            const std::string table = driver + " " + line.text().toStdString();
+            for (QTextBlock row = line.next(); row.isValid() && row.text().startsWith(QStringLiteral("  \t")); row = row.next()) {
+                ++rowsSeen;
+                const std::vector<int> cells = FieldStarts(edit, row);
+                EXPECT_EQ(cells.size(), headings.size()) << table << "\n" << row.text().toStdString();
+                for (size_t k = 1; k < std::min(cells.size(), headings.size()); ++k)
+                    EXPECT_EQ(cells[k], headings[k]) << table << "\n  field " << k << " of " << row.text().toStdString();
+            }
+        }
+        Click(d, 13);
+    });
+    EXPECT_EQ(Run(IDD_DW_DATAINFO, DW_DataInfoDlgProc, reinterpret_cast<LPARAM>(read.get())), 0);
+    size_t expected = 0;
+    for (const auto& l : tables.labels) expected += l.size();
+    EXPECT_EQ(tablesSeen, static_cast<int>(expected));
+    EXPECT_EQ(rowsSeen, 3 * static_cast<int>(expected));
+}
+
+// The NVDA7000's tables as the user sees them in the report.
+TEST_F(DialogsTest, TheNvda7000TablesInTheReport) {
+    DriverTables tables;
+    AddDriverTables(rec_.get(), &tables, L"NVDA7000");
+    ASSERT_EQ(tables.drivers.size(), 1u);
+    QImage shot;
+    OnDialog(L"Data information", [&](HWND d) {
+        HWND report = GetDlgItem(d, 11);
+        auto* edit = qobject_cast<QPlainTextEdit*>(PLT_GetWindowWidget(report)->focusProxy());
+        ASSERT_NE(edit, nullptr);
+        const QTextBlock devices = edit->document()->find(QStringLiteral("Devices")).block();
+        ASSERT_TRUE(devices.isValid());
+        SendMessageW(report, EM_LINESCROLL, 0, devices.blockNumber() - SendMessageW(report, EM_GETFIRSTVISIBLELINE, 0, 0));
+        shot = Picture(d);
+        Click(d, 13);
+    });
+    EXPECT_EQ(Run(IDD_DW_DATAINFO, DW_DataInfoDlgProc, reinterpret_cast<LPARAM>(rec_.get())), 0);
+    EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/dialog_data_information_tables", kLoose));
 }
 
 TEST_F(DialogsTest, OffsetDialogReturnsTheTypedOffsetAndMarkFlag) {

@@ -1,5 +1,6 @@
 #include "datawin/dw_dialogs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -232,6 +233,57 @@ INT_PTR CALLBACK DW_NoteDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPa
 
 namespace {
 
+// The report's first column (names) starts its values 90 dialog units in,
+// farther when a name is wider.
+constexpr int kFirstStop = 90;
+// What is left between the widest text of a column and the next stop, in
+// dialog units: a tab goes to the first stop past the text's end.
+constexpr int kStopGap = 2;
+
+// Tab stops (dialog units of the edit's font) at which every tab-separated
+// field of the report begins in one column with the same field of the other
+// lines: a device's information table puts its headings and its values on
+// lines of their own, and a heading wider than a fixed interval would push
+// itself one stop farther than the values under it. A field counts only
+// where a tab follows it; the last field of a line may run on.
+std::vector<int> ReportTabStops(HWND edit, const std::wstring& text) {
+    std::vector<int> widest;  // per field, in pixels
+    HDC dc = GetDC(edit);
+    if (dc == nullptr) return {kFirstStop};
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(edit, WM_GETFONT, 0, 0)));
+    auto width = [dc](const wchar_t* from, size_t n) {
+        SIZE size{};
+        return GetTextExtentPoint32W(dc, from, static_cast<int>(n), &size) ? static_cast<int>(size.cx) : 0;
+    };
+    // The dialog unit of the font: a quarter of the mean width of the letters.
+    static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const int unit = std::max(1, (width(kLetters, 52) / 26 + 1) / 2);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos) end = text.size();
+        size_t field = start;
+        for (size_t k = 0;; ++k) {
+            const size_t tab = text.find(L'\t', field);
+            if (tab == std::wstring::npos || tab >= end) break;
+            if (widest.size() <= k) widest.resize(k + 1, 0);
+            widest[k] = std::max(widest[k], width(text.c_str() + field, tab - field));
+            field = tab + 1;
+        }
+        start = end + 2;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(edit, dc);
+    std::vector<int> stops;
+    int at = 0;
+    for (size_t k = 0; k < widest.size(); ++k) {
+        at += (widest[k] * 4 + unit - 1) / unit + kStopGap;
+        if (k == 0) at = std::max(at, kFirstStop);
+        stops.push_back(at);
+    }
+    if (stops.empty()) stops.push_back(kFirstStop);
+    return stops;
+}
+
 void LayoutDataInfo(HWND dialog) {
     RECT c{};
     GetClientRect(dialog, &c);
@@ -253,10 +305,12 @@ INT_PTR CALLBACK DW_DataInfoDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM
     case WM_INITDIALOG: {
         Start(dialog);
         HWND edit = GetDlgItem(dialog, 11);
-        int stops[3] = {90, 80, 80};
-        SendMessageW(edit, EM_SETTABSTOPS, 3, reinterpret_cast<LPARAM>(stops));
         UTL_SetReadOnlyEdit(edit);
         std::wstring text = DW_BuildDataInfoText(reinterpret_cast<const MeasData*>(lParam));
+        std::vector<int> stops = ReportTabStops(edit, text);
+        // One stop would be read as the distance between all of them.
+        if (stops.size() == 1) stops.push_back(stops[0] + 80);
+        SendMessageW(edit, EM_SETTABSTOPS, stops.size(), reinterpret_cast<LPARAM>(stops.data()));
         SetWindowTextW(edit, text.c_str());
         LayoutDataInfo(dialog);
         SetFocus(GetDlgItem(dialog, 13));
