@@ -6,7 +6,12 @@
 // cannot be written at the stop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cwchar>
 #include <atomic>
@@ -32,8 +37,11 @@
 #include "model/station_commands.h"
 #include "sim/dollar/dollar_sim.h"
 #include "foundation/clock.h"
+#include "foundation/dates.h"
 #include "foundation/str_util.h"
+#include "model/analysis_settings.h"
 #include "model/data_file.h"
+#include "model/measured_data.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/window_test_support.h"
 #include "support/test_support.h"
@@ -122,6 +130,16 @@ protected:
         DeviceContext* d = DEV_Create(DEMO_Create);
         DEV_AddToList(d, &g_method.devices);
         return d;
+    }
+    // Each run saved as it stops, under the mask in the test's data folder,
+    // an existing name not written over.
+    void SaveRunsUnder(const wchar_t* mask) {
+        g_method.analysis.AutoFile = 1;
+        g_method.analysis.MaxRuns = 1;
+        g_method.analysis.OverWrite = 0;
+        UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
+        UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, mask);
+        std::filesystem::create_directories(tmp.file("data"));
     }
     // A running analysis whose clock stands at the given run minutes.
     void Running(double minutes, double pausedMinutes = 0) {
@@ -480,11 +498,8 @@ TEST_F(RunPartsTest, SoundEvents) {
 
 TEST_F(RunPartsTest, ASeriesOfThreeSavesEachAndStopsAfterTheThird) {
     AddDemo();
-    g_method.analysis.AutoFile = 1;
+    SaveRunsUnder(L"series_%3A");
     g_method.analysis.MaxRuns = 3;
-    g_method.analysis.OverWrite = 0;
-    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
-    UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, L"series_%3A");
     std::vector<std::wstring> saved;
     for (int run = 1; run <= 3; ++run) {
         Running(0.1);
@@ -512,12 +527,7 @@ TEST_F(RunPartsTest, ASeriesOfThreeSavesEachAndStopsAfterTheThird) {
 
 TEST_F(RunPartsTest, AnExistingNameIsNotOverwrittenSilently) {
     AddDemo();
-    g_method.analysis.AutoFile = 1;
-    g_method.analysis.MaxRuns = 1;
-    g_method.analysis.OverWrite = 0;
-    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
-    UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, L"fixed");
-    std::filesystem::create_directories(tmp.file("data"));
+    SaveRunsUnder(L"fixed");
     vtest::WriteFileBytes(tmp.file("data/fixed.ch"), "keep me");
     Running(0.1);
     // The Save-As dialog is cancelled: the file stays and the record has no path.
@@ -534,6 +544,151 @@ TEST_F(RunPartsTest, AnExistingNameIsNotOverwrittenSilently) {
     EXPECT_EQ(vtest::ReadFileBytes(tmp.file("data/fixed.ch")), "keep me");
     EXPECT_STREQ(APP_LastSavedPath(), L"");
     EXPECT_STREQ(g_runData.path, L"");
+    KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+// Another station saving its run into the same data folder under the same
+// name: the moment this station's save of that name begins (its temporary
+// file appears), the other station's file takes the name, as it would when
+// both stop within a few milliseconds.
+class OtherStationSaving {
+public:
+    OtherStationSaving(const std::string& folder, const std::string& name, const std::string& bytes)
+        : folder_(folder), name_(name), bytes_(bytes) {
+        inotify_ = inotify_init1(IN_CLOEXEC);
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        EXPECT_GE(inotify_add_watch(inotify_, folder.c_str(), IN_CREATE), 0);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~OtherStationSaving() {
+        const uint64_t one = 1;
+        EXPECT_EQ(write(stop_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        thread_.join();
+        close(inotify_);
+        close(stop_);
+    }
+    // Whether its file took the name.
+    bool saved() const { return saved_.load(); }
+
+private:
+    void Run() {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            const ssize_t n = read(inotify_, buf, sizeof buf);
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                if (saved_ || !e->len || std::string(e->name).rfind(name_ + ".~", 0) != 0) continue;
+                const int fd = open((folder_ + "/" + name_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0) continue;
+                saved_ = write(fd, bytes_.data(), bytes_.size()) == static_cast<ssize_t>(bytes_.size());
+                close(fd);
+            }
+        }
+    }
+    std::string folder_, name_, bytes_;
+    int inotify_ = -1, stop_ = -1;
+    std::atomic<bool> saved_{false};
+    std::thread thread_;
+};
+
+// Two stations on one data folder, with an automatic name that does not hold
+// the station number, stop at the same moment: the run of the other station
+// stays in its file, and this one's is saved as when the name was there
+// before: the Save-As dialog asks for another name. The record names the
+// file that holds it.
+TEST_F(RunPartsTest, AnotherStationsRunSavedUnderTheNameMeanwhileIsKept) {
+    AddDemo();
+    SaveRunsUnder(L"together_%3A");
+    // Enough points that the save takes a while after its temporary file appears.
+    constexpr uint32_t kPoints = 60000;
+    std::vector<double> t(kPoints);
+    int raced = 0;
+    for (int round = 1; round <= 4 && raced == 0; ++round) {
+        SCOPED_TRACE(round);
+        Running(1.0);
+        for (uint32_t i = 0; i < kPoints; ++i) t[i] = CLK_NowMs() - 60000.0 + i;
+        ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], kPoints, t.data(), t.data());
+        g_analysisCounter = round;
+        const std::string name = "together_00" + std::to_string(round) + ".ch";
+        const std::wstring mine = tmp.wfile(L"data/mine_" + std::to_wstring(round) + L".ch");
+        bool asked = false;
+        dtest::Drive([&asked, mine] {
+            QFileDialog* fd = dtest::Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            asked = true;
+            dtest::TypeFileName(fd, QString::fromStdWString(mine));
+            static_cast<QDialog*>(fd)->accept();
+            return true;
+        });
+        {
+            OtherStationSaving other(tmp.file("data"), name, "the other station's run");
+            APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
+            dtest::StopDrivers();
+            if (!other.saved()) {
+                // This station's file took the name first: nothing raced.
+                EXPECT_FALSE(asked);
+                EXPECT_EQ(APP_LastSavedPath(), tmp.wfile(PLT_Utf8ToWide(("data/" + name).c_str())));
+                continue;
+            }
+        }
+        ++raced;
+        EXPECT_TRUE(asked) << "a name taken meanwhile is asked about as one taken before";
+        EXPECT_TRUE(vtest::ReadFileBytes(tmp.file("data/" + name)) == "the other station's run")
+            << "the other station's file was written over";
+        EXPECT_EQ(APP_LastSavedPath(), mine);
+        EXPECT_EQ(std::wstring(g_runData.path), mine);
+        MeasData md{};
+        ASSERT_EQ(CH_ReadFile(mine.c_str(), &md), 0);
+        ASSERT_GE(md.plotSet.plotCount, 1u);
+        EXPECT_EQ(md.plotSet.plots[0].count, kPoints);
+        CH_Free(&md);
+    }
+    EXPECT_GT(raced, 0) << "the other station's save never came between the look at the name and the write";
+    EXPECT_TRUE(Boxes().empty());
+    for (const auto& e : std::filesystem::directory_iterator(tmp.file("data")))
+        EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+    KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+// The record of an earlier analysis that nobody saved goes under its
+// automatic name; a file already there (a run of the same second saved
+// before) stays, and the record takes the next free name beside it.
+TEST_F(RunPartsTest, TheRecordNobodySavedTakesTheNextFreeAutomaticName) {
+    AddDemo();
+    g_method.analysis.AutoFile = 0;
+    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
+    std::filesystem::create_directories(tmp.file("data"));
+    // The earlier analysis's record, never saved.
+    CH_Free(&g_runData);
+    ASSERT_EQ(CH_Init(&g_runData), 0);
+    const double x[] = {0.0, 0.5}, y[] = {1.0, 2.0};
+    ASSERT_EQ(CH_AddPlot(&g_runData, L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, 2, x, y), 0);
+    g_runData.unsaved = 1;
+    UTL_GetLocalTimeTz(&g_runData.plotSet.inject);
+    g_analysisCounter = 7;
+    wchar_t taken[MAX_PATH];
+    ASSERT_EQ(ANL_MakeDataPath((tmp.wpath() + L"/data/").c_str(), L"~%Xauto_%i_%C_%T_%2A", L".ch", 0, 0, 0,
+                               static_cast<int32_t>(g_settings.Default), g_analysisCounter,
+                               static_cast<int32_t>(g_method.analysis.MaxRuns), &g_runData.plotSet.inject,
+                               g_method.info.name, g_method.analysis.SampleID, g_runData.analysis.Analyst, nullptr,
+                               taken),
+              1);
+    const std::string takenPath = PLT_WideToUtf8(taken);
+    vtest::WriteFileBytes(takenPath, "a run saved before");
+    Running(0.1);
+    APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
+    EXPECT_TRUE(vtest::ReadFileBytes(takenPath) == "a run saved before") << "the file there was written over";
+    const std::string next = takenPath.substr(0, takenPath.size() - 3) + "_01.ch";
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(PLT_Utf8ToWide(next.c_str()).c_str(), &md), 0) << next;
+    ASSERT_EQ(md.plotSet.plotCount, 1u);
+    EXPECT_EQ(md.plotSet.plots[0].count, 2u);
+    EXPECT_STREQ(md.origin, PLT_Utf8ToWide(next.c_str()).c_str());
+    CH_Free(&md);
     KillTimer(main, APP_MAIN_TIMER_ID);
 }
 

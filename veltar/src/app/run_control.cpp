@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
@@ -38,6 +39,7 @@
 #include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/plt_process.h"
+#include "runtime/process_log.h"
 #include "vistrel_dll/src/vistrel.h"
 #include "../../resources/resource.h"
 #include "services/user_accounts.h"
@@ -234,6 +236,9 @@ LRESULT Run(HWND hwnd) {
     g_acqView.runActive = 1;
     SEQ_SignalStart(&g_sequence);
     Audit(AUDSEV_INFO, L"Analysis started");
+    // On the disk before the backup: a station that dies once the backup is
+    // written leaves a run that the trail shows as started.
+    AUD_Flush();
     if (CH_WriteRunFile(APP_BackupPath(), &g_settings, &g_method, &g_acqView) != 0) {
         APP_SetErrorIcon(g_hInstance, hwnd, 1);
         StatusText(hwnd, L"Error saving backup.");
@@ -332,6 +337,40 @@ int MakePath(const wchar_t* templ, const MeasData& md, uint32_t maxRuns, wchar_t
 // The automatic name of a record that nobody named.
 constexpr const wchar_t* kLeftoverTemplate = L"~%Xauto_%i_%C_%T_%2A";
 
+// Stations that share a data folder may both find a name free and save
+// under it at the same moment: a name that this station did not find taken
+// is made only while nothing holds it.
+enum class Naming {
+    kReplace,  // over the file there (the user or the method allows it)
+    kNew,      // only while the name is free
+    kFree,     // the name, else the first free "<name>_NN" beside it
+};
+
+// The record under path, or when that is taken, under the first free name
+// "_01" to "_99" put before the extension; path then holds the name used.
+int WriteUnderFreeName(wchar_t (&path)[MAX_PATH], MeasData* md) {
+    int r = CH_WriteNewFile(path, md);
+    const std::wstring taken = path;
+    const size_t slash = taken.find_last_of(L'/');
+    size_t dot = taken.find_last_of(L'.');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) dot = taken.size();
+    for (unsigned n = 1; r == ERROR_FILE_EXISTS && n < 100; ++n) {
+        const std::wstring next = taken.substr(0, dot) + PLT_FormatW(L"_%02u", n) + taken.substr(dot);
+        if (next.size() >= MAX_PATH) break;
+        r = CH_WriteNewFile(next.c_str(), md);
+        if (r == 0) UTL_CopyTextW(path, MAX_PATH, next.c_str());
+    }
+    return r;
+}
+
+int Write(Naming naming, wchar_t (&path)[MAX_PATH], MeasData* md) {
+    switch (naming) {
+        case Naming::kReplace: return CH_WriteFile(path, md);
+        case Naming::kNew: return CH_WriteNewFile(path, md);
+        default: return WriteUnderFreeName(path, md);
+    }
+}
+
 // A record of an earlier analysis that nobody saved goes under an automatic name.
 void SaveLeftover() {
     if (!g_runData.unsaved || !g_runData.plotSet.plotCount) return;
@@ -340,7 +379,24 @@ void SaveLeftover() {
     wchar_t folder[MAX_PATH];
     DataFolder(folder);
     UTL_CreateDirTree(folder);
-    CH_WriteFile(path, &g_runData);
+    Write(Naming::kFree, path, &g_runData);
+}
+
+// The run's data file could not be written: the trail and the process log
+// say so beside the box. After a termination request nobody sees the box
+// and the record goes with the station, so the backup, now the run's only
+// copy, is marked as a run that did not end: the next start warns about it
+// before a new run writes over it.
+void ReportNotSaved(HWND hwnd, int code, const wchar_t* path) {
+    AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_ERROR, nullptr, L"Error saving file %s.", path);
+    PLOG_Printf(L"run", L"VELTAR", L"data file not saved", L"%s (error %d)", path, code);
+    if (APP_TerminationRequested()) {
+        AUD_Flush();  // the reason on the disk before the mark
+        const int marked = CH_WriteStatus(APP_BackupPath(), RUNST_RUNNING);
+        PLOG_Printf(L"run", L"VELTAR", L"run kept in the backup", L"%s (%s)", APP_BackupPath(),
+                    marked == 0 ? L"marked as not ended" : L"not marked");
+    }
+    APP_ShowErrorMessage(hwnd, code, path, 0);
 }
 
 // Saves the record under the expanded template; the Save-As dialog when the
@@ -352,36 +408,51 @@ void SaveRecord(HWND hwnd) {
     wchar_t folder[MAX_PATH];
     DataFolder(folder);
     UTL_CreateDirTree(folder);
-    const bool exists = UTL_CheckPath(path, 1) == 1;
-    const bool ask = (!g_method.analysis.OverWrite && exists) || g_method.analysis.ConfirmFile;
-    if (ask && APP_TerminationRequested()) {
-        // Nobody is left to name the file: a free name is taken as the
-        // template gives it, a taken one is left alone and the run goes
-        // under the automatic name of a record nobody saved.
-        if (exists && MakePath(kLeftoverTemplate, g_runData, g_method.analysis.MaxRuns, path) != 1) return;
-    } else if (ask) {
-        // Never overwritten silently: the user names the file or cancels.
-        wchar_t* chosen = nullptr;
-        const wchar_t* name = std::wcsrchr(path, L'/');
-        int filter = 0;
-        if (!FDLG_ShowSaveDialog(g_hInstance, hwnd, nullptr, folder, name ? name + 1 : path, IDS_FILTER_DATA, &filter,
-                                 &chosen) ||
-            !chosen) {
-            g_runData.path[0] = 0;
-            g_runData.origin[0] = 0;
+    bool exists = UTL_CheckPath(path, 1) == 1;
+    for (;;) {
+        Naming naming = exists ? Naming::kReplace : Naming::kNew;
+        const bool ask = (!g_method.analysis.OverWrite && exists) || g_method.analysis.ConfirmFile;
+        if (ask && APP_TerminationRequested()) {
+            // Nobody is left to name the file: a free name is taken as the
+            // template gives it, a taken one is left alone and the run goes
+            // under the automatic name of a record nobody saved.
+            if (exists) {
+                if (MakePath(kLeftoverTemplate, g_runData, g_method.analysis.MaxRuns, path) != 1) return;
+                naming = Naming::kFree;
+            }
+        } else if (ask) {
+            // Never overwritten silently: the user names the file or cancels.
+            wchar_t* chosen = nullptr;
+            const wchar_t* name = std::wcsrchr(path, L'/');
+            int filter = 0;
+            if (!FDLG_ShowSaveDialog(g_hInstance, hwnd, nullptr, folder, name ? name + 1 : path, IDS_FILTER_DATA,
+                                     &filter, &chosen) ||
+                !chosen) {
+                g_runData.path[0] = 0;
+                g_runData.origin[0] = 0;
+                return;
+            }
+            UTL_CopyTextW(path, MAX_PATH, chosen);
+            std::free(chosen);
+            // The dialog asked before a file there is written over.
+            naming = UTL_CheckPath(path, 1) == 1 ? Naming::kReplace : Naming::kNew;
+        }
+        const int r = Write(naming, path, &g_runData);
+        if (r == ERROR_FILE_EXISTS && naming == Naming::kNew) {
+            // Another station saved under the name since it was looked at:
+            // as if its file had been there before.
+            exists = true;
+            continue;
+        }
+        if (r != 0) {
+            ReportNotSaved(hwnd, r, path);
             return;
         }
-        UTL_CopyTextW(path, MAX_PATH, chosen);
-        std::free(chosen);
-    }
-    const int r = CH_WriteFile(path, &g_runData);
-    if (r != 0) {
-        APP_ShowErrorMessage(hwnd, r, path, 0);
+        // The record now is that file: the data window names it by its path.
+        UTL_CopyFieldW(g_runData.path, CH_PATH_LEN, path);
+        UTL_CopyTextW(g_lastSaved, MAX_PATH, path);
         return;
     }
-    // The record now is that file: the data window names it by its path.
-    UTL_CopyFieldW(g_runData.path, CH_PATH_LEN, path);
-    UTL_CopyTextW(g_lastSaved, MAX_PATH, path);
 }
 
 LRESULT Stop(HWND hwnd, WPARAM wParam) {
