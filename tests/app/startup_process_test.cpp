@@ -181,6 +181,30 @@ TEST_F(StartUp, ShowsTheWindowAndClosesOnSigterm) {
     EXPECT_TRUE(Clean(p.Stderr())) << p.Stderr();
 }
 
+// A logout or service stop while the program is still starting Qt (its
+// platform plugin is loaded, the fonts and styles are not ready yet): the
+// station ends as a close ends it, never by the signal's default action.
+TEST_F(StartUp, SigtermWhileQtStartsEndsTheStationAsItsCloseDoes) {
+    Program p(dir_);
+    p.Start({"-i", "2", "-m", method_});
+    // Looked for closely: the rest of Qt's start can take less than a tenth of a second.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool loaded = false;
+    while (!loaded && std::chrono::steady_clock::now() < until) {
+        loaded = p.Maps().find("libqoffscreen") != std::string::npos;
+        if (!loaded) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(loaded) << p.Stderr();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    const std::string audit = Audit();
+    EXPECT_NE(audit.find("Close system"), std::string::npos) << audit;
+    // The start ended before the station's own; were it written, its close would follow it.
+    const size_t start = audit.find("Start system");
+    EXPECT_TRUE(start == std::string::npos || start < audit.rfind("Close system")) << audit;
+    EXPECT_TRUE(Clean(p.Stderr())) << p.Stderr();
+}
+
 TEST_F(StartUp, SecondProcessFindsTheStationHeld) {
     Program first(dir_);
     first.Start({"-i", "2", "-m", method_});

@@ -1,12 +1,15 @@
-// A desktop logout or a service stop (SIGTERM) while the station waits in a
-// modal loop, holds a modified method, or runs an analysis; and a SIGKILL
-// right after a run's data file appeared. The program's entry point runs
-// with the demo method in a child process of its own (the signal handler
-// stays there). SIGTERM: the loops end first, nothing waits for an answer,
-// the station closes through its normal path and the audit trail ends with
-// "Close system"; a running analysis is stopped and saved as a confirmed
-// stop saves it, and method edits are not written over the method's file.
-// SIGKILL: the audit trail already holds "Analysis stopped".
+// A desktop logout or a service stop (SIGTERM) while the station starts
+// (the login and station dialogs, a box before the station window), waits
+// in a modal loop, holds a modified method, or runs an analysis; and a
+// SIGKILL right after a run's backup or data file appeared. The program's
+// entry point runs with the demo method in a child process of its own (the
+// signal handler stays there). SIGTERM: the loops end first, nothing waits
+// for an answer, the station closes through its normal path and the audit
+// trail ends with "Close system"; a running analysis is stopped and saved as
+// a confirmed stop saves it, or, when its data file cannot be written, the
+// trail and the process log say so and the backup is left marked for the
+// next start; method edits are not written over the method's file. SIGKILL:
+// the audit trail already holds "Analysis started" and "Analysis stopped".
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -40,6 +43,7 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_process.h"
 #include "platform/gui/winuser_gui.h"
+#include "services/user_accounts.h"
 #include "app_test_support.h"
 #include "support/test_support.h"
 
@@ -86,7 +90,24 @@ const DriverRegistryEntry* SlowRegistry() {
     return rows.data();
 }
 
-enum class Scene { DialogWithBox, WaitDialog, ModifiedMethod, RunningAnalysis, KilledAfterSave };
+enum class Scene {
+    DialogWithBox,
+    WaitDialog,
+    ModifiedMethod,
+    RunningAnalysis,
+    RunOntoABlockedDataFolder,
+    KilledAfterSave,
+    KilledAfterBackup,
+    // Start-up before the station window.
+    LoginDialog,
+    StationDialog,
+    FolderBox,
+};
+
+bool BeforeTheWindow(Scene scene) {
+    return scene == Scene::LoginDialog || scene == Scene::StationDialog || scene == Scene::FolderBox;
+}
+bool Killed(Scene scene) { return scene == Scene::KilledAfterSave || scene == Scene::KilledAfterBackup; }
 
 struct Drive {
     Scene scene;
@@ -116,9 +137,9 @@ void Watchdog() {
     }).detach();
 }
 
-// The data folder's first finished data file of a run appearing: the
-// process is killed there and then, as a power cut or the session manager
-// would.
+// The folder's first finished data file of a run (or the run's backup)
+// appearing: the process is killed there and then, as a power cut or the
+// session manager would.
 void KillWhenADataFileAppears(const std::string& folder) {
     std::filesystem::create_directories(folder);
     const int fd = inotify_init1(IN_CLOEXEC);
@@ -144,18 +165,31 @@ void KillWhenADataFileAppears(const std::string& folder) {
 
 void SignalNow(Drive& d) {
     d.signalled = true;
-    if (d.scene == Scene::KilledAfterSave) return;
+    if (Killed(d.scene)) return;
     Watchdog();
     kill(getpid(), SIGTERM);
 }
 
 void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
     Drive& d = g_drive;
-    if (!g_hwndMain || d.signalled) return;
+    if (d.signalled) return;
     if (CLK_NowMs() > d.deadline) {
         std::fprintf(stderr, "termination test: stuck at step %d\n", d.step);
         std::_Exit(3);
     }
+    if (BeforeTheWindow(d.scene)) {
+        // The dialog or box of start-up, waiting for a hand, before the
+        // station window exists.
+        if (g_hwndMain) {
+            std::fprintf(stderr, "termination test: the station window came before the start-up wait\n");
+            std::_Exit(8);
+        }
+        const HWND dialog = apptest::ActiveDialog();
+        if (d.scene == Scene::FolderBox ? !BoxShown() : !dialog || !IsWindowVisible(dialog)) return;
+        SignalNow(d);
+        return;
+    }
+    if (!g_hwndMain) return;
     const auto post = [](WPARAM command) { PostMessageW(g_hwndMain, WM_COMMAND, command, 0); };
     // The first step of the scenes with a device: its initiation.
     const auto initiate = [&] {
@@ -206,7 +240,9 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
             }
             break;
         case Scene::RunningAnalysis:
+        case Scene::RunOntoABlockedDataFolder:
         case Scene::KilledAfterSave:
+        case Scene::KilledAfterBackup:
             switch (d.step) {
                 case 0: initiate(); return;
                 case 1:
@@ -214,7 +250,11 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                     if (d.scene == Scene::KilledAfterSave) {
                         g_method.analysis.AutostopEnable = 1;
                         g_method.analysis.AutostopTime = 0.02;  // 1.2 s
-                    } else {
+                    } else if (d.scene == Scene::RunOntoABlockedDataFolder) {
+                        // The data file goes where the method says, without a question.
+                        g_method.analysis.ConfirmConf = 0;
+                        g_method.analysis.ConfirmFile = 0;
+                    } else if (d.scene == Scene::RunningAnalysis) {
                         // A stop that would show the method's analysis page and
                         // ask to confirm the file's name.
                         g_method.analysis.ConfirmConf = 1;
@@ -222,6 +262,7 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                     }
                     post(IDM_RUN);
                     d.step = 2;
+                    if (d.scene == Scene::KilledAfterBackup) break;
                     return;
                 case 2:
                     if (g_method.state != MSTATE_RUNNING) return;
@@ -232,9 +273,20 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                 default:
                     // Some points in the graph first.
                     if (g_method.state != MSTATE_RUNNING || CLK_NowMs() - d.runStarted < 1500) return;
+                    if (d.scene == Scene::RunOntoABlockedDataFolder) {
+                        // The data folder can no longer take a file, as a full
+                        // disk: a plain file stands where it was.
+                        const std::string data = PLT_WideToUtf8(g_settings.ProgramFolder) + "data";
+                        std::error_code ec;
+                        fs::remove_all(data, ec);
+                        vtest::WriteFileBytes(data, "not a folder");
+                    }
                     break;
             }
             break;
+        case Scene::LoginDialog:
+        case Scene::StationDialog:
+        case Scene::FolderBox: return;  // signalled above
     }
     SignalNow(d);
 }
@@ -269,19 +321,39 @@ int RunUntilTerminated(Scene scene) {
         const std::string method = folders.program.path() + "/methods/demo.mxl";
         fs::copy_file(VELTAR_DEMO_METHOD, method);
         const std::string methodBefore = vtest::ReadFileBytes(method);
-        if (folders.WriteEmptyUsers() != 0 || !apptest::StartAsFreshProcess()) return 4;
+        // The audit trail's folder, for a start that ends before it makes it.
+        fs::create_directories(folders.program.path() + "/backup");
+        std::string userSettings = "[Miscellaneous]\r\nProcessLogging = True\r\n";
+        if (scene == Scene::FolderBox) {
+            // A data folder that cannot be made: start-up says so in a box.
+            vtest::WriteFileBytes(folders.program.path() + "/blocker", "a file");
+            userSettings += "[Directories]\r\nData = \"" + folders.program.path() + "/blocker/data/\"\r\n";
+        }
+        fs::create_directories(folders.user.path() + "/VELTAR");
+        vtest::WriteFileBytes(folders.user.path() + "/VELTAR/veltar.ini", userSettings);
+        UserDb users{};
+        // An account asks for a login before the station starts.
+        if (scene == Scene::LoginDialog && USR_AddUser(L"Admin", L"secret-pw", USRA_ENABLED, &users) != 0) return 4;
+        const int saved = USR_SaveDb(folders.program.wfile(L".passwd").c_str(), &users);
+        USR_FreeDb(&users);
+        if (saved != 0 || !apptest::StartAsFreshProcess()) return 4;
         if (scene == Scene::WaitDialog) DEV_SetRegistry(SlowRegistry());
         if (!PLT_InstallTerminationHandler()) return 5;
         CLK_Init();
         g_drive = Drive{scene};
         g_drive.deadline = CLK_NowMs() + 60000;
         const UINT_PTR timer = SetTimer(nullptr, 0, 50, Step);
-        std::wstring line = L"-i 1 -m \"" + folders.program.wfile(L"methods/demo.mxl") + L"\"";
+        // Station 0 is chosen in the station dialog.
+        std::wstring line = std::wstring(scene == Scene::StationDialog ? L"-i 0" : L"-i 1") + L" -m \"" +
+                            folders.program.wfile(L"methods/demo.mxl") + L"\"";
         const int code = apptest::RunEntryPoint(nullptr, line.data());
         KillTimer(nullptr, timer);
 
         const std::string audit = AuditTrail(folders.program.path());
         const size_t stopped = audit.find("Analysis stopped");
+        // A start ended before the station window does not get as far as
+        // the station's own start.
+        const bool startWritten = audit.find("Start system") != std::string::npos;
         if (code != 0) {
             std::fprintf(stderr, "termination test: the entry point ended with %d\n", code);
             status = 10;
@@ -291,6 +363,14 @@ int RunUntilTerminated(Scene scene) {
         } else if (audit.find("Close system") == std::string::npos) {
             std::fprintf(stderr, "termination test: no \"Close system\" in\n%s\n", audit.c_str());
             status = 12;
+        } else if (startWritten == BeforeTheWindow(scene) ||
+                   (startWritten && audit.find("Start system") > audit.rfind("Close system"))) {
+            std::fprintf(stderr, "termination test: the start is not in the trail as it should be\n%s\n",
+                         audit.c_str());
+            status = 17;
+        } else if (BeforeTheWindow(scene) && audit.find("Loaded method") != std::string::npos) {
+            std::fprintf(stderr, "termination test: the start went on after the signal\n%s\n", audit.c_str());
+            status = 18;
         } else if (scene == Scene::WaitDialog &&
                    (!g_slow.stopped || audit.find("Initialization aborted") == std::string::npos)) {
             std::fprintf(stderr, "termination test: the initiation was not stopped\n%s\n", audit.c_str());
@@ -316,14 +396,34 @@ int RunUntilTerminated(Scene scene) {
                 status = 16;
             }
             CH_Free(&md);
+        } else if (scene == Scene::RunOntoABlockedDataFolder) {
+            // Not saved, and said so where someone looks later: the trail
+            // after the stop, the process log, and a backup that the next
+            // start warns about (a status of a run that did not end).
+            const size_t failed = audit.find("Error saving file");
+            uint32_t backup = 99;
+            CH_ReadStatus(folders.program.wfile(L"backup/~1backup.ch").c_str(), &backup);
+            std::string processLog;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folders.program.path() + "/backup", ec))
+                if (e.path().filename().string().find("process") != std::string::npos)
+                    processLog += vtest::ReadFileBytes(e.path().string());
+            if (stopped == std::string::npos || failed == std::string::npos || failed < stopped ||
+                failed > audit.find("Close system") || backup > RUNST_RUNNING ||
+                processLog.find("data file not saved") == std::string::npos) {
+                std::fprintf(stderr, "termination test: the lost save was not told (status %u)\n%s\n%s\n", backup,
+                             audit.c_str(), processLog.c_str());
+                status = 19;
+            }
         }
     }
     return status;
 }
 
 // The child of the kill: the station in the folder the test named, run once
-// to its autostop; the process dies as the run's data file appears.
-void RunUntilKilled(const std::string& folder) {
+// to its autostop; the process dies as the run's data file (or its backup)
+// appears.
+void RunUntilKilled(const std::string& folder, Scene scene) {
     fs::create_directories(folder + "/program/methods");
     fs::create_directories(folder + "/user");
     vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", folder + "/program");
@@ -335,9 +435,9 @@ void RunUntilKilled(const std::string& folder) {
     if (USR_SaveDb(PLT_Utf8ToWide((folder + "/program/.passwd").c_str()).c_str(), &empty) != 0 ||
         !apptest::StartAsFreshProcess())
         std::_Exit(4);
-    KillWhenADataFileAppears(folder + "/program/data");
+    KillWhenADataFileAppears(folder + (scene == Scene::KilledAfterBackup ? "/program/backup" : "/program/data"));
     CLK_Init();
-    g_drive = Drive{Scene::KilledAfterSave};
+    g_drive = Drive{scene};
     g_drive.deadline = CLK_NowMs() + 60000;
     SetTimer(nullptr, 0, 50, Step);
     std::wstring line = L"-i 1 -m \"" + PLT_Utf8ToWide((folder + "/program/methods/demo.mxl").c_str()) + L"\"";
@@ -360,26 +460,61 @@ TEST(Termination, SigtermWithAModifiedMethodNeitherAsksNorSaves) { ExpectEndsCle
 
 TEST(Termination, SigtermWithARunningAnalysisStopsAndSavesIt) { ExpectEndsCleanly(Scene::RunningAnalysis); }
 
+// The run's data file cannot be written and the failure's box is ended by
+// the close: the run lives on in the backup, and the trail, the process log
+// and the next start say so.
+TEST(Termination, SigtermWithARunningAnalysisOntoABlockedDataFolderLeavesTheBackupMarked) {
+    ExpectEndsCleanly(Scene::RunOntoABlockedDataFolder);
+}
+
+// Start-up waits for a hand before the station window exists: the request
+// ends the wait and the station as the close does ("Close system", status 0).
+TEST(Termination, SigtermAtTheLoginDialogEndsTheStation) { ExpectEndsCleanly(Scene::LoginDialog); }
+
+TEST(Termination, SigtermAtTheStationDialogEndsTheStation) { ExpectEndsCleanly(Scene::StationDialog); }
+
+TEST(Termination, SigtermAtAStartUpBoxEndsTheStation) { ExpectEndsCleanly(Scene::FolderBox); }
+
+// The station killed in a child at the scene's moment, in a folder of its own.
+struct KilledStation {
+    std::unique_ptr<vtest::TempDir> made;
+    std::unique_ptr<vtest::ScopedEnv> named;
+    std::string folder;
+
+    explicit KilledStation(Scene scene) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // The child runs the test again from its start: it takes the folder
+        // the parent made from the environment.
+        constexpr const char* kFolder = "VELTAR_KILL_TEST_FOLDER";
+        if (!std::getenv(kFolder)) {
+            made = std::make_unique<vtest::TempDir>();
+            named = std::make_unique<vtest::ScopedEnv>(kFolder, made->path());
+        }
+        folder = std::getenv(kFolder);
+        EXPECT_EXIT(RunUntilKilled(folder, scene), ::testing::KilledBySignal(SIGKILL), "");
+    }
+};
+
 // The trail records how the run ended no later than the data file that the
 // end leaves: killed the moment the file appears, the station has both.
 TEST(Termination, SigkillAsTheDataFileAppearsFindsTheStopInTheAuditTrail) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this test again from its start: it takes the folder
-    // the parent made from the environment.
-    constexpr const char* kFolder = "VELTAR_KILL_TEST_FOLDER";
-    std::unique_ptr<vtest::TempDir> made;
-    std::unique_ptr<vtest::ScopedEnv> named;
-    if (!std::getenv(kFolder)) {
-        made = std::make_unique<vtest::TempDir>();
-        named = std::make_unique<vtest::ScopedEnv>(kFolder, made->path());
-    }
-    const std::string folder = std::getenv(kFolder);
-    EXPECT_EXIT(RunUntilKilled(folder), ::testing::KilledBySignal(SIGKILL), "");
+    const KilledStation killed(Scene::KilledAfterSave);
+    const std::string& folder = killed.folder;
     const std::vector<std::string> files = DataFiles(folder + "/program");
     ASSERT_EQ(files.size(), 1u);
     const std::string audit = AuditTrail(folder + "/program");
     EXPECT_NE(audit.find("Analysis started"), std::string::npos) << audit;
     EXPECT_NE(audit.find("Analysis stopped"), std::string::npos) << audit;
+}
+
+// The same for the start: killed the moment the run's backup appears, the
+// trail already shows the run as started.
+TEST(Termination, SigkillAsTheBackupAppearsFindsTheStartInTheAuditTrail) {
+    const KilledStation killed(Scene::KilledAfterBackup);
+    const std::string& folder = killed.folder;
+    EXPECT_TRUE(fs::exists(folder + "/program/backup/~1backup.ch"));
+    const std::string audit = AuditTrail(folder + "/program");
+    EXPECT_NE(audit.find("Analysis started"), std::string::npos) << audit;
 }
 
 }  // namespace

@@ -15,11 +15,14 @@
 #include "services/update_check.h"
 
 int main(int argc, char** argv) {
+    // First of all: a logout or service stop while Qt and the fonts load
+    // (a second or more on a slow disk) is held until the station window can
+    // take it, instead of killing the process by the signal's default.
+    PLT_InstallTerminationHandler();
     // Window positions and screen points need X; Wayland sessions run us on XWayland.
     setenv("QT_QPA_PLATFORM", "xcb", 0);
     PLT_InitGui(&argc, argv);
     PLT_InitLocale();
-    PLT_InstallTerminationHandler();
     DEV_SetRegistry(DriverRegistry);
     // Trying the station without the USB-HID unit: the simulated backend
     // gets the program's stand-in for it.

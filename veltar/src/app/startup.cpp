@@ -16,6 +16,7 @@
 #include "app/account_dialogs.h"
 #include "app/error_messages.h"
 #include "app/main_window.h"
+#include "app/run_control.h"
 #include "app/startup_i18n.h"
 #include "app/sequence_window.h"
 #include "app/station_choice.h"
@@ -153,6 +154,45 @@ const wchar_t* StationEntry(RecentList* list, long station) {
     return nullptr;
 }
 
+// Until the station window exists, a termination request (a logout, a
+// service stop) has no window to close. A stand-in takes it meanwhile: the
+// request ends whatever start-up waits in for a hand (the login or station
+// dialog, a box) as it ends them later, and the pass ends at the next point
+// that looks for it, as a closed window ends it ("Close system" follows).
+// Left before the station window is made: a request from then on waits
+// for that window and closes it.
+class StartUpTermination {
+public:
+    StartUpTermination() {
+        static const bool registered = [] {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = Proc;
+            wc.lpszClassName = kClass;
+            return RegisterClassExW(&wc) != 0;
+        }();
+        if (registered)
+            window_ = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        if (window_) PLT_SetTerminationWindow(window_);
+    }
+    ~StartUpTermination() { Leave(); }
+    void Leave() {
+        if (!window_) return;
+        PLT_SetTerminationWindow(nullptr);
+        DestroyWindow(window_);
+        window_ = nullptr;
+    }
+
+private:
+    static constexpr const wchar_t* kClass = L"VeltarStartUpTermination";
+    // Closed by the request once the waits have ended: nothing to do, the
+    // pass looks for the request itself.
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        return msg == WM_CLOSE ? 0 : DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    HWND window_ = nullptr;
+};
+
 class PassLock {
 public:
     ~PassLock() { Release(); }
@@ -172,6 +212,7 @@ private:
 // One pass of the restart loop: APP_EXIT_OK when the window closed
 // normally, else the exit code that ends the program.
 int RunPass(const std::wstring& programFolder) {
+    StartUpTermination termination;
     FreePassState();
     CopyPath(g_settings.ProgramFolder, programFolder);
     CopyPath(g_settings.UsersFilePath, programFolder + L".passwd");
@@ -241,9 +282,10 @@ int RunPass(const std::wstring& programFolder) {
     const int32_t lastUser = g_settings.LastUserIndex;
     g_users.lastUser = lastUser;
     if (!USR_HasRight(&g_users, USRA_ENABLED)) {
-        if (DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_LOGIN), nullptr, USR_LoginDlgProc,
-                            reinterpret_cast<LPARAM>(&g_users)) != 1)
-            return APP_EXIT_USERS;
+        const INT_PTR login = DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_LOGIN), nullptr, USR_LoginDlgProc,
+                                              reinterpret_cast<LPARAM>(&g_users));
+        if (APP_TerminationRequested()) return APP_EXIT_OK;
+        if (login != 1) return APP_EXIT_USERS;
     }
 
     PassLock lock;
@@ -256,9 +298,10 @@ int RunPass(const std::wstring& programFolder) {
     }
     if (station == 0) {
         StationRecord record{g_settings.Max, 0};
-        if (DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_STATION), nullptr, APP_StationDlgProc,
-                            reinterpret_cast<LPARAM>(&record)) < 0)
-            return APP_EXIT_BAD_STATION;
+        const INT_PTR chosen = DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_STATION), nullptr,
+                                               APP_StationDlgProc, reinterpret_cast<LPARAM>(&record));
+        if (APP_TerminationRequested()) return APP_EXIT_OK;
+        if (chosen < 0) return APP_EXIT_BAD_STATION;
         station = static_cast<long>(record.current);
         if (station == 0) {
             APP_ShowErrorMessage(nullptr, APP_EXIT_BAD_STATION, nullptr, 0);
@@ -284,6 +327,9 @@ int RunPass(const std::wstring& programFolder) {
         g_settings.LastUserIndex = g_users.lastUser;
         SET_SaveUser(g_settings.UserSettingsPath, &g_settings, SETG_LASTUSER | SETG_MERGE);
     }
+    // A request that came while start-up waited above (a box about a folder
+    // among them) ends the start before the station's own.
+    if (APP_TerminationRequested()) return APP_EXIT_OK;
     AUD_LogF(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"Start system (version %s)", APP_VERSION_TEXT);
 
     MTH_Init(&g_method);
@@ -313,6 +359,8 @@ int RunPass(const std::wstring& programFolder) {
     USR_GetCurrentName(&g_users, g_method.analysis.Analyst, ANL_ANALYST_LEN);
     DEV_SetSampleId(g_method.analysis.SampleID);
 
+    termination.Leave();
+    if (APP_TerminationRequested()) return APP_EXIT_OK;
     const WindowPosition& at = g_settings.MainWindowPosition;
     g_hwndMain = CreateWindowExW(0, APP_MAIN_CLASS, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
                                  static_cast<int>(at.x * g_scaleX), static_cast<int>(at.y * g_scaleY),
