@@ -406,10 +406,11 @@ TEST(ReplaceFile, NoReplaceLeavesWhateverHoldsTheName) {
             c.take(target);
             EXPECT_EQ(r.Commit(), ERROR_FILE_EXISTS);
         }
-        if (std::filesystem::is_symlink(target))
+        if (std::filesystem::is_symlink(target)) {
             EXPECT_NE(std::filesystem::read_symlink(target).string().find(dir.path()), std::string::npos);
-        else if (!std::filesystem::is_directory(target))
+        } else if (!std::filesystem::is_directory(target)) {
             EXPECT_EQ(ReadFileBytes(target), "theirs");
+        }
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
     }
