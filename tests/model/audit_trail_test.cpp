@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -660,7 +661,8 @@ TEST_F(AuditTrail, AFailedFlushNeverCutsLinesAnotherStationWrote) {
     const rlim_t filled = vtest::ReadFileBytes(file_).size();
     int refused[2], appended[2];
     ASSERT_EQ(pipe(refused), 0);
-    ASSERT_EQ(pipe(appended), 0);
+    // A socket, so that telling a station that has gone on already raises no SIGPIPE.
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, appended), 0);
     const pid_t failing = fork();
     ASSERT_GE(failing, 0);
     if (failing == 0) {
@@ -688,7 +690,9 @@ TEST_F(AuditTrail, AFailedFlushNeverCutsLinesAnotherStationWrote) {
         ASSERT_EQ(read(refused[0], &c, 1), 1);
         AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"other station %d", round);
         told += AUD_Flush();
-        ASSERT_EQ(write(appended[1], &c, 1), 1);
+        // The failing station may have stopped waiting for it.
+        if (send(appended[1], &c, 1, MSG_NOSIGNAL) != 1) {
+        }
     }
     close(refused[0]);
     close(appended[1]);
