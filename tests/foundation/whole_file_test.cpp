@@ -120,9 +120,11 @@ TEST(WholeFile, TheListSelfTestsLogReplacesALinkAndFailsOnAFullDisk) {
 
 // A routine that makes a whole file through the replacement, and the test
 // that holds it to ExpectWholeFileWriter or ExpectSavesNeverFollowLinks
-// (through `through`, a routine of the test's that calls it).
+// (through `through`, a routine of the test's that calls it). Files of the
+// program are named under veltar/src, those of the platform layer and the
+// controls library from the top ("platform/...", "vistrel_dll/...").
 struct Covered {
-    const char* file;  // under veltar/src
+    const char* file;
     const char* routine;
     const char* test;  // under tests
     const char* through;
@@ -170,6 +172,13 @@ const Covered kCovered[] = {
     {"drivers/meters/rf10axl.cpp", "RF10AXL_ExportScan", "drivers/meters/meters_saves_test.cpp", "RF10AXL_ExportScan"},
     {"drivers/meters/diag_log.cpp", "DIAG_Dump", "drivers/meters/diag_log_test.cpp", "DIAG_Dump"},
     {"drivers/ri/ri_record.cpp", "DUNOKRI_ExportScanText", "drivers/ri/ri_saves_test.cpp", "DUNOKRI_ExportScanText"},
+    {"platform/core/serial.cpp", "WriteIni", "platform/core/serial_test.cpp", "PLT_ResolveComPort"},
+    {"platform/gui/emf_dc.cpp", "OpenReplacement", "platform/gui/emf_files_test.cpp", "CreateEnhMetaFileW"},
+    {"platform/gui/emf_dc.cpp", "CreateEnhMetaFileW", "platform/gui/emf_files_test.cpp", "CreateEnhMetaFileW"},
+    {"platform/gui/emf_dc.cpp", "CopyEnhMetaFileW", "platform/gui/emf_files_test.cpp", "CopyEnhMetaFileW"},
+    {"platform/gui/print/print_job.cpp", "StartDoc", "platform/gui/print_files_test.cpp", "StartDocW"},
+    {"vistrel_dll/src/graph_output.cpp", "GRAPH_ExportEmf", "vistrel_dll/graph_export_files_test.cpp",
+     "VSLM_GRAPH_EXPORTEMF"},
 };
 
 // A routine that opens a file for writing in place, and why that is right.
@@ -185,7 +194,8 @@ const InPlace kInPlace[] = {
     {"model/data_file.cpp", "CH_WriteStatus", "the open temporary of its own replacement"},
     {"foundation/tree_file.cpp", "OpenPath", "appends items to an existing container (and reads)"},
     {"foundation/paths.cpp", "CopyToNewFile", "creates a new name only (O_EXCL), never an existing file or link"},
-    {"model/audit_trail.cpp", "EnsureFileLocked", "creates a new trail only (exclusive), which then grows"},
+    {"model/audit_trail.cpp", "TrailFileLock",
+     "the shared trail file opened to be locked (read only, created empty when missing), never written here"},
     {"model/audit_trail.cpp", "FlushLocked", "appends entries to the trail"},
     {"foundation/rotating_log.cpp", "StartFile", "a log that grows while the program runs"},
     {"foundation/rotating_log.cpp", "Append", "a log that grows while the program runs"},
@@ -194,12 +204,31 @@ const InPlace kInPlace[] = {
     {"foundation/arrays.cpp", "UTL_LogInterpolPoint", "appends a debugging line"},
     {"drivers/virtual/resistor_tester.cpp", "TestThread", "raw values recorded while the test runs"},
     {"drivers/common/drv_record.cpp", "DRV_OpenRecordFile", "the recorders that append rows during a run (every driver's)"},
+    {"platform/core/file_replace.cpp", "CreateTemporaryBeside",
+     "creates the replacement's temporary file, a new name only (O_EXCL), never through a link"},
+    {"platform/core/file_replace.cpp", "NameWithoutReplacing",
+     "claims a new name only (O_EXCL, never through a link), for the rename that then replaces the claim"},
+    {"platform/core/text_file.cpp", "PLT_fopen", "the C runtime's fopen itself, whose callers are swept"},
+    {"platform/core/text_file.cpp", "PLT_wfopen", "the C runtime's fopen itself, whose callers are swept"},
+    {"platform/core/locale.cpp", "KeepStandardFdsOpen", "/dev/null in place of a standard descriptor the process lacks"},
+    {"platform/core/serial.cpp", "MapLinesFile", "a port's line states, a small file that processes share in memory"},
+    {"platform/core/serial.cpp", "OpenDevice", "a serial port's device"},
+    {"platform/core/serial.cpp", "IsRealUart", "a serial port's device, asked whether a UART is behind it"},
+    {"platform/gui/emf_dc.cpp", "OpenReplacement", "the open temporary of its own replacement, by its descriptor's name"},
+    {"platform/gui/print/print_job.cpp", "StartDoc", "the open temporary of its own replacement, by its descriptor's name"},
+    {"platform/gui/print/cdlg_print.cpp", "MakePrinter",
+     "names the file the print dialog proposes; the document is written by StartDoc through a replacement"},
 };
 
 // The routine a line at column 0 begins the definition of ("" for none):
-// the name before its first parenthesis.
+// the name before its first parenthesis; for a class defined there, whose
+// member functions follow indented, the class's name.
 std::string DefinedRoutine(const std::string& line) {
     if (line.empty() || !(std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_')) return "";
+    static const std::regex kClass(R"(^(class|struct)\s+(\w+)[^;]*\{\s*$)");
+    std::smatch named;
+    if ((line.rfind("class ", 0) == 0 || line.rfind("struct ", 0) == 0) && std::regex_search(line, named, kClass))
+        return named[2];
     for (const char* word : {"return", "namespace", "struct", "class", "enum", "using", "typedef", "template", "extern",
                              "static_assert", "#"})
         if (line.rfind(word, 0) == 0) return "";
@@ -217,8 +246,8 @@ bool Has(const std::string& text, const char* what) { return text.find(what) != 
 // The ways a routine opens a file to write it in place.
 bool OpensInPlace(const std::string& code, const std::string& statement) {
     static const std::regex kModes[] = {
-        std::regex(R"(PLT_w?fopen\s*\(.*,\s*L?"(w|a|r\+))"),
-        std::regex(R"(PLT_w?fopen\s*\([^,]*,\s*(?!L?")[A-Za-z_])"),  // a mode chosen elsewhere
+        std::regex(R"(\b(PLT_w?)?fopen\s*\(.*,\s*L?"(w|a|r\+))"),
+        std::regex(R"(\b(PLT_w?)?fopen\s*\([^,]*,\s*(?!L?")[A-Za-z_])"),  // a mode chosen elsewhere
         std::regex(R"(\b(std::)?f?open(at)?\s*\(.*O_(WRONLY|RDWR|CREAT|TRUNC|APPEND))"),
         std::regex(R"(std::o?fstream|\bcreat\s*\(|\bfreopen\s*\()"),
     };
@@ -226,14 +255,26 @@ bool OpensInPlace(const std::string& code, const std::string& statement) {
         for (const std::regex& r : kModes)
             if (std::regex_search(code, r)) return true;
     static const std::regex kCreate(R"(CreateFileW?\s*\(.*(CREATE_ALWAYS|CREATE_NEW|OPEN_ALWAYS|TRUNCATE_EXISTING))");
-    return Has(code, "CreateFile") && std::regex_search(statement, kCreate);
+    if (Has(code, "CreateFile") && std::regex_search(statement, kCreate)) return true;
+    // Qt's writers, which open the file they are named themselves (the
+    // platform layer's).
+    static const std::regex kQt(
+        R"(setOutputFileName\s*\(|\bQSaveFile\b|\bQPdfWriter\b|(QIODevice|QFile)::(WriteOnly|ReadWrite|Append)|\.save\s*\(\s*[^)\s])");
+    return (Has(code, "setOutputFileName") || Has(code, "QSaveFile") || Has(code, "QPdfWriter") ||
+            Has(code, "::WriteOnly") || Has(code, "::ReadWrite") || Has(code, "::Append") || Has(code, ".save")) &&
+           std::regex_search(code, kQt);
 }
 
-// The ways a routine writes a whole file through a replacement.
+// The ways a routine writes a whole file through a replacement: its own, one
+// it is handed to begin, or the metafile calls', which write a named file so.
 bool Replaces(const std::string& code) {
-    static const std::regex kReplace(R"(UTL_SaveWholeFile\s*\(|\b(PltReplaceFile|ExportFile|WholeFile)\s+\w+\s*;)");
-    return (Has(code, "WholeFile") || Has(code, "ReplaceFile") || Has(code, "ExportFile")) &&
-           std::regex_search(code, kReplace);
+    static const std::regex kReplace(
+        R"(UTL_SaveWholeFile\s*\(|\b(PltReplaceFile|ExportFile|WholeFile)\s+\w+\s*;|\bPltReplaceFile\s*&\s*\w+|)"
+        R"(make_unique<(PltReplaceFile|WholeFile)>)");
+    static const std::regex kMetafile(R"(\b(CreateEnhMetaFileW|CopyEnhMetaFileW)\s*\()");
+    return ((Has(code, "WholeFile") || Has(code, "ReplaceFile") || Has(code, "ExportFile")) &&
+            std::regex_search(code, kReplace)) ||
+           (Has(code, "EnhMetaFileW") && std::regex_search(code, kMetafile));
 }
 
 TEST(WholeFileSweep, EveryRoutineThatMakesAFileIsCoveredOrWritesInPlaceForAReason) {
@@ -244,12 +285,24 @@ TEST(WholeFileSweep, EveryRoutineThatMakesAFileIsCoveredOrWritesInPlaceForAReaso
     std::set<std::string> covered, inPlace, seenCovered, seenInPlace;
     for (const Covered& c : kCovered) covered.insert(std::string(c.file) + " " + c.routine);
     for (const InPlace& p : kInPlace) inPlace.insert(std::string(p.file) + " " + p.routine);
+    // The program's sources by their path under veltar/src, the platform
+    // layer's and the controls library's from the top.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> sources;
+    for (const std::filesystem::path& folder : {src, root / "platform", root / "vistrel_dll"}) {
+        const std::filesystem::path base = folder == src ? src : root;
+        int inFolder = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file() && entry.path().extension() == ".cpp") {
+                sources.emplace_back(entry.path(), entry.path().lexically_relative(base));
+                ++inFolder;
+            }
+        EXPECT_GT(inFolder, 10) << "the sources were not found at " << folder;
+    }
     int files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+    for (const auto& [path, relative] : sources) {
         ++files;
-        const std::string rel = entry.path().lexically_relative(src).generic_string();
-        std::ifstream in(entry.path());
+        const std::string rel = relative.generic_string();
+        std::ifstream in(path);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         std::string routine;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -554,6 +555,34 @@ TEST_F(SerialEnumTest, Rs485OptionIsReadKeptAndHarmlessOnAPortWithoutIt) {
     HANDLE h = Open(L"COM3");
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(h);
+}
+
+// The table of the adapters' numbers is a whole file: a link at its name is
+// replaced by the table, never written through, and a disk that fills while
+// the table is written leaves the table as it was.
+TEST_F(SerialEnumTest, TheNumbersTableIsWrittenWholeAndNeverThroughALink) {
+    PlugUsb(0, c, "A1");
+    Dir("config/VELTAR");
+    const std::string table = tmp.file("config/VELTAR/comports.ini");
+    const std::string numbered = "COM3=" + tmp.file("dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
+    // Each use numbers the adapter anew from a table without it (a link at
+    // the name is left for the use to find).
+    const auto numberAnew = [&] {
+        if (!std::filesystem::is_symlink(table)) vtest::WriteFileBytes(table, "[Ports]\r\nCOM9.other=x\r\n");
+        std::string dev;
+        return PLT_ResolveComPort(3, dev) == 0;
+    };
+    vtest::ExpectSavesNeverFollowLinks(table, numberAnew,
+                                       [&] { return vtest::ReadFileBytes(table).find(numbered) != std::string::npos; });
+
+    std::filesystem::remove(table);
+    vtest::WriteFileBytes(table, "[Ports]\r\nCOM9.other=x\r\n");
+    const int verdict = vtest::RunWithFilesThatCannotGrow([&] {
+        std::string dev;
+        PLT_ResolveComPort(3, dev);
+        return vtest::ReadFileBytes(table) == "[Ports]\r\nCOM9.other=x\r\n" ? 0 : 1;
+    });
+    EXPECT_EQ(verdict, 0) << "1: the table was changed by a write that failed, -1: the child did not end";
 }
 
 }  // namespace

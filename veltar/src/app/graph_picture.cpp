@@ -12,7 +12,23 @@
 #include "model/analysis_settings.h"
 #include "model/measured_data.h"
 #include "model/sequence.h"
+#include "runtime/process_log.h"
 #include "../../resources/resource.h"
+
+namespace {
+
+// A picture that could not be written (a full disk, a folder that refuses
+// it) goes into the process log with the save's error: the control
+// program's request has nobody to tell, and the run goes on.
+int SaveLogged(HWND graph, const wchar_t* path) {
+    if (PSEL_SaveGraphEmf(graph, path) == 1) return 1;
+    const DWORD error = GetLastError();
+    PLOG_Printf(nullptr, L"VELTAR", L"graph picture not saved", L"%s (error %lu)", path,
+                static_cast<unsigned long>(error));
+    return 0;
+}
+
+}  // namespace
 
 int APP_SaveGraphPicture(HWND mainWindow, WPARAM wParam) {
     HWND graph = GetDlgItem(mainWindow, IDC_GRAPH);
@@ -29,14 +45,14 @@ int APP_SaveGraphPicture(HWND mainWindow, WPARAM wParam) {
                              g_runInfo.sampleId, g_runData.analysis.Analyst, g_deviceNames, path) != 1)
             return 0;
         UTL_CreateDirTree(folder);
-        return PSEL_SaveGraphEmf(graph, path);
+        return SaveLogged(graph, path);
     }
     wchar_t* chosen = nullptr;
     if (!FDLG_ShowSaveDialog(g_hInstance, mainWindow, nullptr, g_settings.Data, g_method.analysis.SampleID,
                              IDS_FILTER_EMF, nullptr, &chosen) ||
         !chosen)
         return 0;
-    const int written = PSEL_SaveGraphEmf(graph, chosen);
+    const int written = SaveLogged(graph, chosen);
     std::free(chosen);
     return written;
 }

@@ -1,0 +1,133 @@
+// A run whose time table saves the graph's picture while the data folder's
+// disk is full: the picture is not saved and the process log says so, and
+// the run goes on to its end and its data file is saved. The station runs in
+// a child process of its own (a station that dies there fails the test
+// instead of ending the test program); the disk is full exactly while the
+// picture is written (no file of the process can grow then), so that the
+// run's own files are written as usual before and after.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/app_globals.h"
+#include "methoddlg/method_services.h"
+#include "model/control_config.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
+#include "model/method.h"
+#include "model/station_commands.h"
+#include "platform/core/plt_files.h"
+#include "app_test_support.h"
+#include "station_run_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PictureRequests {
+    WNDPROC station = nullptr;
+    int seen = 0;
+    LRESULT answered = -1;
+};
+PictureRequests g_pictures;
+
+// The station window's procedure with the disk full while the control
+// program's picture is saved.
+LRESULT CALLBACK FullWhilePictureIsSaved(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != WM_COMMAND || LOWORD(wParam) != IDM_GRAPH_SAVEEMF || HIWORD(wParam) < 6)
+        return CallWindowProcW(g_pictures.station, hwnd, msg, wParam, lParam);
+    ++g_pictures.seen;
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    rlimit full = was;
+    full.rlim_cur = 1;
+    setrlimit(RLIMIT_FSIZE, &full);
+    g_pictures.answered = CallWindowProcW(g_pictures.station, hwnd, msg, wParam, lParam);
+    setrlimit(RLIMIT_FSIZE, &was);
+    return g_pictures.answered;
+}
+
+int Fail(int status, const std::string& why) {
+    std::fprintf(stderr, "graph picture run: %s\n", why.c_str());
+    return status;
+}
+
+// Text of the first file in folder whose name holds part, or "".
+std::string FileWith(const std::string& folder, const std::string& part) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().find(part) != std::string::npos) return vtest::ReadFileBytes(e.path().string());
+    return {};
+}
+
+// The station with the demo method, whose time table asks for the graph's
+// picture 0.02 min into the run, to its autostop; 0 when it went as it
+// should, else the reason on stderr and a status.
+int RunWithTheDiskFullForThePicture() {
+    apptest::ProgramFolders folders;
+    if (folders.WriteEmptyUsers() != 0) return Fail(2, "no list of users");
+    fs::create_directories(folders.user.file("VELTAR"));
+    vtest::WriteFileBytes(folders.user.file("VELTAR/veltar.ini"),
+                          "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
+    if (!apptest::StartAsFreshProcess()) return Fail(4, "no GUI");
+    const std::wstring method = folders.program.wfile(L"methods/picture.mxl");
+    {
+        MethodRecord m{};
+        if (MTH_Load(PLT_Utf8ToWide(VELTAR_DEMO_METHOD).c_str(), &m, MTHS_FILE) != 0) return Fail(3, "no demo method");
+        if (CTL_InsertRow(&m.control, CTL_GetRowCount(&m.control), 0.02, CTLROW_NORMAL, MDL_ACTION_SAVEEMF,
+                          nullptr) != 0 ||
+            CTL_SortRows(&m.control) != 0)
+            return Fail(3, "no row for the picture");
+        stationrun::SaveOneRunMethod(method, m, L"Picture sample", L"picture_%3A");
+    }
+    const int code = stationrun::RunStation(method, 1, [] {
+        if (!g_pictures.station)
+            g_pictures.station = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(g_hwndMain, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FullWhilePictureIsSaved)));
+        return true;
+    });
+    const stationrun::StationRun& run = stationrun::g_run;
+    if (code != 0) return Fail(10, "the entry point ended with " + std::to_string(code));
+    if (run.failed || run.step != 5)
+        return Fail(11, "the run stuck at step " + std::to_string(run.stuckAt) + " in state " +
+                            std::to_string(run.stuckState));
+    if (!stationrun::Boxes().empty()) return Fail(12, "a message box came up");
+    if (g_pictures.seen != 1 || g_pictures.answered != 0)
+        return Fail(13, std::to_string(g_pictures.seen) + " picture requests, answered " +
+                            std::to_string(g_pictures.answered));
+    MeasData md{};
+    CH_Init(&md);
+    const int read = run.file.empty() ? -1 : CH_ReadFile(run.file.c_str(), &md);
+    const uint32_t status = md.plotSet.status;
+    const uint32_t plots = md.plotSet.plotCount;
+    CH_Free(&md);
+    if (read != 0 || status != static_cast<uint32_t>(RUNST_AUTOSTOPPED) || plots == 0)
+        return Fail(14, "the run's data file was not saved whole (read " + std::to_string(read) + ")");
+    for (const auto& e : fs::recursive_directory_iterator(folders.program.path())) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".emf" || name.find(".~") != std::string::npos)
+            return Fail(15, "left behind: " + e.path().string());
+    }
+    // "graph picture not saved" with the picture's file and the save's error.
+    const std::string log = FileWith(folders.program.file("backup"), "process");
+    const size_t said = log.find("graph picture not saved");
+    const std::string line = said == std::string::npos ? "" : log.substr(said, log.find('\n', said) - said);
+    if (line.find(".emf (error ") == std::string::npos || line.find("(error 0)") != std::string::npos)
+        return Fail(16, "the process log does not tell of the picture:\n" + log);
+    return 0;
+}
+
+TEST(GraphPictureRun, APictureThatCannotBeSavedIsLoggedAndTheRunGoesOnAndIsSaved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunWithTheDiskFullForThePicture()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
