@@ -19,6 +19,7 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/item_list.h"
@@ -35,6 +36,7 @@ namespace {
 
 constexpr auto kFlushPeriod = std::chrono::milliseconds(5000);
 constexpr auto kStopWait = std::chrono::milliseconds(5000);
+constexpr auto kLockWait = std::chrono::milliseconds(2000);
 constexpr size_t kMaxPath = 259;
 constexpr size_t kMaxPcUser = 256;
 constexpr size_t kMaxPcName = 15;
@@ -167,10 +169,18 @@ public:
     bool Take(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0) return false;
-        int rc;
-        do rc = ::flock(fd_, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        held_ = rc == 0;
+        // A station holds the lock for one write and sync. One stopped while
+        // it held the lock (in a debugger, on a dead share) must not hold up
+        // this station's window: after a while the flush goes on without it.
+        const auto until = std::chrono::steady_clock::now() + kLockWait;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                break;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return true;
     }
     ~TrailFileLock() {
