@@ -153,6 +153,8 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc) {
     if (f & ICC_TAB_CLASSES) {
         RegisterControl(WC_TABCONTROLW, TabProc, CS_DBLCLKS, COLOR_BTNFACE);
         RegisterControl(TOOLTIPS_CLASSW, TooltipProc, CS_SAVEBITS, COLOR_INFOBK);
+        // A tab row too long for its control scrolls with arrows of this class.
+        RegisterControl(UPDOWN_CLASSW, UpDownProc, 0, COLOR_BTNFACE);
     }
     if (f & ICC_BAR_CLASSES) {
         RegisterControl(TOOLBARCLASSNAMEW, ToolbarProc, CS_DBLCLKS, COLOR_BTNFACE);

@@ -1,5 +1,10 @@
 // "SysTabControl32": a row (or rows) of tabs or buttons above a display
 // area the program fills with its own pages.
+//
+// A single row that holds more tabs than its width shows a pair of arrows
+// (an up-down control of its own) at its right end; they scroll the row a
+// tab at a time. A selection made by the keyboard, a click or the program
+// scrolls the row so that the selected tab is in view.
 #include <algorithm>
 #include <vector>
 
@@ -27,13 +32,61 @@ struct Tab {
     int rowHeight = 0;
     HFONT font = nullptr;
     HIMAGELIST images = nullptr;
+    int first = 0;            // the first tab in view of a scrolled single row
+    HWND arrows = nullptr;    // the up-down control scrolling it, made on the first overflow
+    int room = 0;             // the row's width left of the arrows while they show
 };
+
+constexpr int kArrowsId = 1;
 
 DWORD Style(HWND h) { return static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)); }
 bool Buttons(HWND h) { return Style(h) & TCS_BUTTONS; }
 int Gap(HWND h) { return Buttons(h) ? 3 : 0; }
 
-void Layout(HWND hwnd, Tab& t) {
+bool ArrowsShown(const Tab& t) { return t.arrows && IsWindowVisible(t.arrows); }
+
+// The arrows' size for a row of the given height: two square buttons side by side.
+SIZE ArrowsSize(int rowHeight) {
+    const int h = std::clamp(rowHeight - 4, 10, 20);
+    return SIZE{2 * h, h};
+}
+
+// A single row wider than the control scrolls: the tabs from t.first on are
+// laid out from the left edge, the arrows take the right end. show >= 0 is a
+// tab that must end up in view (a new selection); otherwise the row keeps
+// its place as far as its new extent allows.
+void Scroll(HWND hwnd, Tab& t, const RECT& c, int left0, int show) {
+    const int count = static_cast<int>(t.items.size());
+    const bool overflow = count > 0 && t.items.back().rect.right > c.right - (Buttons(hwnd) ? 0 : 2);
+    if (!overflow) {
+        t.first = 0;
+        t.room = c.right;
+        if (t.arrows) ShowWindow(t.arrows, SW_HIDE);
+        return;
+    }
+    const SIZE a = ArrowsSize(t.rowHeight);
+    t.room = std::max(0, static_cast<int>(c.right - a.cx));
+    // The last first tab: the one from which the rest of the row fits.
+    int last = count - 1;
+    while (last > 0 && t.items.back().rect.right - t.items[last - 1].rect.left <= t.room - left0) --last;
+    if (show >= 0 && show < count) {
+        if (show < t.first) t.first = show;
+        while (t.first < show && t.items[show].rect.right - t.items[t.first].rect.left > t.room - left0) ++t.first;
+    }
+    t.first = std::clamp(t.first, 0, last);
+    const int shift = t.items[t.first].rect.left - left0;
+    for (Item& it : t.items) OffsetRect(&it.rect, -shift, 0);
+    if (!t.arrows)
+        t.arrows = CreateWindowExW(0, UPDOWN_CLASSW, nullptr, WS_CHILD | UDS_HORZ, 0, 0, a.cx, a.cy, hwnd,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kArrowsId)), nullptr, nullptr);
+    if (!t.arrows) return;  // no up-down class: the keyboard still reaches every tab
+    SendMessageW(t.arrows, UDM_SETRANGE32, 0, last);
+    SendMessageW(t.arrows, UDM_SETPOS32, 0, t.first);
+    const int top = (Buttons(hwnd) ? 0 : 2) + (t.rowHeight - a.cy) / 2;
+    SetWindowPos(t.arrows, HWND_TOP, t.room, top, a.cx, a.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+void Layout(HWND hwnd, Tab& t, int show = -1) {
     RECT c;
     GetClientRect(hwnd, &c);
     const DWORD style = Style(hwnd);
@@ -71,6 +124,13 @@ void Layout(HWND hwnd, Tab& t) {
         it.rect.top = top;
         it.rect.bottom = top + t.rowHeight;
     }
+    if (style & TCS_MULTILINE) {
+        t.first = 0;
+        t.room = c.right;
+        if (t.arrows) ShowWindow(t.arrows, SW_HIDE);
+    } else {
+        Scroll(hwnd, t, c, left0, show);
+    }
 }
 
 int BandHeight(HWND hwnd, const Tab& t) {
@@ -78,8 +138,11 @@ int BandHeight(HWND hwnd, const Tab& t) {
     return (Buttons(hwnd) ? 0 : 2) + t.rows * t.rowHeight + (t.rows - 1) * Gap(hwnd);
 }
 
+// Tabs scrolled off the row's left end and the part under the arrows are
+// not there to be hit.
 int HitTest(const Tab& t, POINT pt) {
-    for (size_t i = 0; i < t.items.size(); ++i)
+    if (ArrowsShown(t) && pt.x >= t.room) return -1;
+    for (size_t i = static_cast<size_t>(t.first); i < t.items.size(); ++i)
         if (PtInRect(&t.items[i].rect, pt)) return static_cast<int>(i);
     return -1;
 }
@@ -89,7 +152,7 @@ void UserSelect(HWND hwnd, Tab& t, int index) {
     if (index < 0 || index >= static_cast<int>(t.items.size()) || index == t.cur) return;
     if (plt_cc::NotifySimple(hwnd, TCN_SELCHANGING)) return;
     t.cur = t.focus = index;
-    Layout(hwnd, t);
+    Layout(hwnd, t, index);
     InvalidateRect(hwnd, nullptr, TRUE);
     plt_cc::NotifySimple(hwnd, TCN_SELCHANGE);
 }
@@ -108,7 +171,7 @@ void Paint(HWND hwnd, Tab& t) {
     }
     int icx = 0, icy = 0;
     if (t.images) plt_cc::ImageSize(t.images, &icx, &icy);
-    for (size_t i = 0; i < t.items.size(); ++i) {
+    for (size_t i = static_cast<size_t>(t.first); i < t.items.size(); ++i) {
         const Item& it = t.items[i];
         const bool sel = static_cast<int>(i) == t.cur;
         RECT r = it.rect;
@@ -193,6 +256,13 @@ LRESULT CALLBACK plt_cc::TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
             UserSelect(hwnd, *t, hit);
             return 0;
         }
+        case WM_HSCROLL:
+            // The arrows' position is the first tab in view.
+            if (t->arrows && reinterpret_cast<HWND>(lParam) == t->arrows && LOWORD(wParam) == SB_THUMBPOSITION) {
+                t->first = static_cast<short>(HIWORD(wParam));
+                relayout();
+            }
+            return 0;
         case WM_LBUTTONUP: NotifySimple(hwnd, NM_CLICK); return 0;
         case WM_RBUTTONUP: NotifySimple(hwnd, NM_RCLICK); return 0;
         case WM_KEYDOWN: {
@@ -257,9 +327,10 @@ LRESULT CALLBACK plt_cc::TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
         case TCM_SETCURSEL: {
             const int i = static_cast<int>(wParam);
             if (i < 0 || i >= count) return -1;
-            const int old = t->cur;
+            const int old = t->cur, first = t->first;
             t->cur = t->focus = i;
-            if (old != i) relayout();
+            Layout(hwnd, *t, i);
+            if (old != i || first != t->first) InvalidateRect(hwnd, nullptr, TRUE);
             return old;
         }
         case TCM_GETCURFOCUS: return t->focus;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/commctrl.h"
 #include "platform/gui/dlg_internal.h"
 #include "platform/gui/qt_windows.h"
 
@@ -679,6 +680,54 @@ bool Mnemonic(HWND dialog, WCHAR ch) {
     return false;
 }
 
+// A tab control among parent's children that has pages to turn: the one
+// whose rectangle holds the child the focus lies in, or else the only one.
+HWND PagesAmong(HWND parent, HWND child) {
+    RECT held{};
+    if (child) GetWindowRect(child, &held);
+    const POINT mid{(held.left + held.right) / 2, (held.top + held.bottom) / 2};
+    HWND only = nullptr;
+    int found = 0;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (c == child || !Usable(c) || !IsClass(c, WC_TABCONTROLW)) continue;
+        if (SendMessageW(c, TCM_GETITEMCOUNT, 0, 0) < 2) continue;
+        RECT r{};
+        GetWindowRect(c, &r);
+        if (child && PtInRect(&r, mid)) return c;
+        only = c;
+        ++found;
+    }
+    return found == 1 ? only : nullptr;
+}
+
+// The tab control whose pages the focus works in: the focus itself, or the
+// nearest one on the way from the focus out to the dialog.
+HWND PagesOfFocus(HWND dialog) {
+    HWND focus = GetFocus();
+    if (!focus || (focus != dialog && !IsChild(dialog, focus))) return PagesAmong(dialog, nullptr);
+    if (IsClass(focus, WC_TABCONTROLW) && Usable(focus) && SendMessageW(focus, TCM_GETITEMCOUNT, 0, 0) >= 2)
+        return focus;
+    for (HWND child = focus; child && child != dialog; child = GetParent(child))
+        if (HWND tabs = PagesAmong(GetParent(child), child)) return tabs;
+    return nullptr;
+}
+
+// Ctrl+Tab and Ctrl+PgDn (step 1), Ctrl+Shift+Tab and Ctrl+PgUp (-1) move
+// to the next or previous page, round from the last to the first, as a
+// click on its tab would (the tab control asks its parent first); the
+// focus moves to the tab row when the page that held it went away.
+bool TurnPage(HWND dialog, int step) {
+    HWND tabs = PagesOfFocus(dialog);
+    if (!tabs) return false;
+    const int n = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+    const int cur = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
+    const int next = cur < 0 ? 0 : (cur + step + n) % n;
+    SendMessageW(tabs, TCM_SETCURFOCUS, static_cast<WPARAM>(next), 0);
+    HWND focus = GetFocus();
+    if (!focus || !IsWindowVisible(focus)) FocusControl(tabs);
+    return true;
+}
+
 void PressButton(HWND dialog, int id) {
     HWND ctl = GetDlgItem(dialog, id);
     if (ctl && !IsWindowEnabled(ctl)) {
@@ -707,6 +756,15 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
                 GetCursorPos(&hi.MousePos);
                 SendMessageW(focus, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
                 return TRUE;
+            }
+            // The page keys come first, whatever control holds the focus:
+            // an edit that takes every key would keep the user on its page.
+            if (GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0) {
+                int step = 0;
+                if (msg->wParam == VK_TAB) step = GetKeyState(VK_SHIFT) < 0 ? -1 : 1;
+                if (msg->wParam == VK_NEXT) step = 1;
+                if (msg->wParam == VK_PRIOR) step = -1;
+                if (step && TurnPage(dialog, step)) return TRUE;
             }
             const UINT code = DlgCode(target, msg);
             if (code & DLGC_WANTALLKEYS) break;

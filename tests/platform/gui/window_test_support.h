@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QTest>
 #include <QWidget>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "platform/gui/commctrl.h"
 #include "platform/gui/qt_windows.h"
+#include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
 
 namespace wtest {
@@ -137,6 +139,36 @@ protected:
 // Lets Qt and the queue settle: runs for a short while.
 inline void Settle(int ms = 30) {
     RunUntil([] { return false; }, ms);
+}
+
+// A program's loop for a modeless dialog, for a short while: the dialog's
+// navigation sees every message before it is dispatched.
+inline void RunDialogLoop(HWND dialog, int ms = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+            if (!IsDialogMessageW(dialog, &m)) {
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+        if (std::chrono::steady_clock::now() >= until) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+// A key pressed and released on the widget that takes the input of the
+// focus window (the dialog's when none has it), with the dialog's loop
+// running between the two as a user's key takes a moment.
+inline void DialogKey(HWND dialog, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    HWND focus = GetFocus();
+    QWidget* w = PLT_GetWindowWidget(focus ? focus : dialog);
+    ASSERT_NE(w, nullptr);
+    if (w->focusProxy()) w = w->focusProxy();
+    QTest::keyPress(w, key, mods);
+    RunDialogLoop(dialog, 20);
+    QTest::keyRelease(w, key, mods);
+    RunDialogLoop(dialog, 20);
 }
 
 // Lets a top-level window just shown settle: first on until Qt has made it

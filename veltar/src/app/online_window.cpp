@@ -63,14 +63,19 @@ SIZE PageExtent(HWND page) {
     return size;
 }
 
+// The page's first control takes the focus, except while the user works
+// the tab row itself (a click on a tab, the arrow keys): a second arrow key
+// would otherwise land on the page's first control, and a panel's first
+// control is often a list whose every change is written to the instrument.
 void ShowTab(HWND dialog, OnlineState* s) {
     HWND tab = GetDlgItem(dialog, IDC_ONLINE_TAB);
+    const bool onTabRow = tab && GetFocus() == tab;
     const int current = static_cast<int>(SendMessageW(tab, TCM_GETCURSEL, 0, 0));
     for (size_t i = 0; i < s->tabDevice.size(); ++i) {
         HWND page = TabPage(s, static_cast<int>(i));
         if (page) ShowWindow(page, static_cast<int>(i) == current ? SW_SHOW : SW_HIDE);
     }
-    if (HWND page = TabPage(s, current)) {
+    if (HWND page = TabPage(s, current); page && !onTabRow) {
         if (HWND first = GetNextDlgTabItem(page, nullptr, FALSE)) SetFocus(first);
     }
     SendMessageW(dialog, OCM_SHOWDEVICE, static_cast<WPARAM>(current), 0);
