@@ -136,6 +136,17 @@ public:
         FitHeight();
     }
 
+    // The rows the list shows before it scrolls: those the creator's height
+    // leaves below the field. A height that leaves room for fewer than two
+    // rows is the field's alone (a creator that forgot that a combo's height
+    // holds its list); the list then shows up to kRepairedRows rows, the
+    // minimum the Windows control shows of a list by default and what it
+    // enlarges such a height to.
+    int ListRows() const {
+        const int rows = (droppedHeight - FieldWindowHeight()) / std::max(1, itemHeight);
+        return rows >= kMinListRows ? rows : kRepairedRows;
+    }
+
     // Puts the window at the field's height (its WM_WINDOWPOSCHANGING keeps
     // the dropped height) and sizes the list to match.
     void FitHeight() {
@@ -145,8 +156,7 @@ public:
         if (r.bottom - r.top != FieldWindowHeight())
             SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, FieldWindowHeight(),
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        if (combo)
-            combo->setMaxVisibleItems(std::max(1, (droppedHeight - FieldWindowHeight()) / std::max(1, itemHeight)));
+        if (combo) combo->setMaxVisibleItems(ListRows());
     }
 
     void ApplyFont(const QFont& f) override {
@@ -413,7 +423,12 @@ public:
             case WM_WINDOWPOSCHANGING: {
                 auto* wp = reinterpret_cast<WINDOWPOS*>(lParam);
                 if (wp && DropsDown() && created && !(wp->flags & SWP_NOSIZE)) {
-                    if (wp->cy != FieldWindowHeight()) droppedHeight = wp->cy;
+                    // A height given after creation (a layout that places its
+                    // controls later) sets the list's rows as the first did.
+                    if (wp->cy != FieldWindowHeight()) {
+                        droppedHeight = wp->cy;
+                        if (combo) combo->setMaxVisibleItems(ListRows());
+                    }
                     wp->cy = FieldWindowHeight();
                 }
                 return Common(msg, wParam, lParam);
@@ -459,6 +474,8 @@ public:
     int droppedHeight = 0;  // field and list, as the creator or SetWindowPos gave it
     bool created = false;
     static constexpr int kFieldBorder = 3;
+    static constexpr int kMinListRows = 2;
+    static constexpr int kRepairedRows = 30;
 };
 
 void WinCombo::showPopup() {

@@ -9,7 +9,10 @@
 // only where its style asks (and a dialog frame is a dialog to the window
 // manager), a click on a field gives it the focus, and every drop-down list
 // opens no taller than its template gives it, within the screen, scrolling
-// through the rest.
+// through the rest, and with all its items or as many as its template's
+// room holds. Every drop-down list of every driver's settings pages and
+// on-line panel opens with all its items, or with as many as its height
+// leaves room for, never with one row of several.
 //
 // The sweep runs at the 96-dpi desktop, and once more in a process of its
 // own as Qt runs on a 144-dpi desktop (device pixel ratio 1.5,
@@ -40,8 +43,10 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "devices/device_context.h"
 #include "foundation/ui/translate_ui.h"
 #include "platform/core/resource_names.h"
+#include "veltar/resources/methoddlg_res.h"
 
 namespace {
 
@@ -349,6 +354,121 @@ TEST_F(LayoutSweep, EveryClickedFieldTakesTheFocus) {
     });
 }
 
+// Runs what the queue and Qt hold now, without waiting for more.
+void Drain() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// The rows a dropped list shows at once: as many as its view holds, a row
+// that its frame cuts by a pixel or two counted (where the list scrolled to
+// its selection is left out of it).
+int RowsShown(QComboBox* combo) {
+    QAbstractItemView* view = combo->view();
+    const int row = std::max(1, view->sizeHintForRow(0));
+    return std::min(combo->count(), (view->viewport()->height() + 2) / row);
+}
+
+QComboBox* ComboWidget(HWND combo) {
+    QWidget* w = PLT_GetWindowWidget(combo);
+    auto* box = qobject_cast<QComboBox*>(w);
+    return box ? box : (w ? w->findChild<QComboBox*>() : nullptr);
+}
+
+// A drop-down list opened as the user opens it: "" when it shows all its
+// items, or at least the rows its height leaves below its field (and never
+// one row of several: a height that holds the field alone is no list), as
+// far as the screen allows; else what it showed.
+std::string DroppedListFault(HWND list) {
+    QComboBox* combo = ComboWidget(list);
+    if (!combo) return "no list widget";
+    const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+    if (count < 2) return {};
+    RECT field{}, dropped{};
+    GetWindowRect(list, &field);
+    SendMessageW(list, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+    const int item = std::max(1, static_cast<int>(SendMessageW(list, CB_GETITEMHEIGHT, 0, 0)));
+    const int room = static_cast<int>((dropped.bottom - dropped.top) - (field.bottom - field.top)) / item;
+    const int want = std::min(count, std::max(room, 2));
+    SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
+    QWidget* popup = combo->view()->window();
+    const bool opened = wtest::RunUntil([&] { return popup->isVisible(); }, 2000);
+    Drain();
+    const int rows = RowsShown(combo);
+    const int screen = QGuiApplication::primaryScreen()->availableGeometry().height();
+    const bool screenFull = popup->height() + 2 * combo->view()->sizeHintForRow(0) > screen;
+    SendMessageW(list, CB_SHOWDROPDOWN, FALSE, 0);
+    Drain();
+    if (!opened) return "the list did not open";
+    if (rows >= want || screenFull) return {};
+    return "shows " + std::to_string(rows) + " of " + std::to_string(count) + " rows, " + std::to_string(want) +
+           " wanted (" + std::to_string(dropped.bottom - dropped.top) + " pixels with its field)";
+}
+
+// The drop-down lists among a window's descendants.
+void CollectLists(HWND parent, std::vector<HWND>* out) {
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (wcscasecmp(ClassOf(c).c_str(), L"ComboBox") == 0 && (GetWindowLongW(c, GWL_STYLE) & 3) != CBS_SIMPLE)
+            out->push_back(c);
+        CollectLists(c, out);
+    }
+}
+
+// Every driver's "Communication" (its own), "Parameters" and "Initiation"
+// pages and its on-line panel, made as the setup dialog and the on-line
+// window make them: every drop-down list on them opens with its items.
+TEST_F(LayoutSweep, EveryDriverPagesDropDownListOpensWithItsItems) {
+    struct Kind {
+        const char* name;
+        int templateId;
+        DevDialogProc (*proc)(const DeviceContext*);
+    };
+    const Kind kinds[] = {
+        {"Communication", IDD_MDL_PARAMS, DEV_GetCommPageProc},
+        {"Parameters", IDD_MDL_PARAMS, DEV_GetParamPageProc},
+        {"Initiation", IDD_MDL_STARTSTOP, DEV_GetStartStopPageProc},
+        {"panel", IDD_ONLINEPAGE, DEV_GetPanelProc},
+    };
+    int lists = 0;
+    // Every device lives to the end: some pages keep the last device they
+    // were made for and look at it before the next one is handed to them.
+    std::vector<DeviceContext*> devices;
+    for (const DriverRegistryEntry* e = DriverRegistry; e->info; ++e) {
+        DeviceContext* dev = DEV_Create(e->create);
+        if (!dev) continue;
+        devices.push_back(dev);
+        const wchar_t* id = DEV_GetDriverId(dev);
+        const std::string driver = Narrow(id ? id : L"?");
+        for (const Kind& k : kinds) {
+            DevDialogProc proc = k.proc(dev);
+            if (!proc) continue;
+            SCOPED_TRACE(driver + " " + k.name);
+            HWND page = CreateDialogParamW(g_hInstance, MAKEINTRESOURCEW(k.templateId), host_,
+                                           reinterpret_cast<DLGPROC>(proc), reinterpret_cast<LPARAM>(dev));
+            if (!page) continue;
+            ShowWindow(page, SW_SHOW);
+            Drain();
+            std::vector<HWND> found;
+            CollectLists(page, &found);
+            for (HWND list : found) {
+                if (!IsWindowVisible(list)) continue;
+                if (!IsWindowEnabled(list)) EnableWindow(list, TRUE);
+                const std::string fault = DroppedListFault(list);
+                EXPECT_TRUE(fault.empty()) << "list " << GetDlgCtrlID(list) << ": " << fault;
+                ++lists;
+            }
+            DestroyWindow(page);
+        }
+        Drain();
+    }
+    for (DeviceContext* dev : devices) DEV_Free(dev);
+    EXPECT_GT(lists, 100) << "drop-down lists opened on the drivers' pages";
+}
+
 TEST_F(LayoutSweep, DroppedListsKeepToTheirTemplateHeight) {
     const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
     ForEach([&](const Found&, const PLT_ResDialog& t, HWND d) {
@@ -377,6 +497,14 @@ TEST_F(LayoutSweep, DroppedListsKeepToTheirTemplateHeight) {
             EXPECT_TRUE(combo->view()->verticalScrollBar()->maximum() > 0) << "combo " << t.items[i].id;
             SendMessageW(kids[i], CB_SHOWDROPDOWN, FALSE, 0);
             apptest::Pump(5);
+            // A few items open whole, many as far as the template's room.
+            for (int few : {3, 60}) {
+                SendMessageW(kids[i], CB_RESETCONTENT, 0, 0);
+                for (int n = 1; n <= few; ++n)
+                    SendMessageW(kids[i], CB_ADDSTRING, 0, reinterpret_cast<LPARAM>((L"COM" + std::to_wstring(n)).c_str()));
+                const std::string fault = DroppedListFault(kids[i]);
+                EXPECT_TRUE(fault.empty()) << "combo " << t.items[i].id << ": " << fault;
+            }
         }
     });
 }

@@ -20,9 +20,11 @@
 
 namespace {
 
-// The platform's lists take their window height as the closed field and size
-// the drop-down from their items, so a list is made as high as an edit.
-constexpr int kListHeight = 21;
+// A drop-down list's window height is its field's with the dropped list
+// below it, as on Windows: the field shows 21 pixels high, the rest of the
+// 120 is the list's. A list made as high as its field alone drops a list
+// of one row.
+constexpr int kListHeight = 120;
 
 ParamRecord* Record(DeviceContext* dev, int index) {
     if (!dev || !dev->params || index < 0 || index >= dev->paramCount) return nullptr;
