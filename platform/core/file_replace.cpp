@@ -77,32 +77,54 @@ bool Flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROF
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Gives the file at from the name to only where nothing holds that name
-// (EEXIST otherwise): 0 or an errno value. The check and the naming are one
-// step, so two writers that found the name free cannot both take it.
-int NameWithoutReplacing(const std::string& from, const std::string& to) {
+}  // namespace
+
+int plt_fs::RenameWithoutReplacing(const std::string& from, const std::string& to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    // A file system without the no-replace rename (network shares): a
-    // second name, which link(2) makes only where none is, then the
-    // temporary name goes.
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return 0;
+    // A file system without the no-replace rename (network shares). A look
+    // at the name followed by a rename would let a second writer that looked
+    // at the same moment replace the first one's file.
+    struct stat source{};
+    if (lstat(from.c_str(), &source) != 0) return errno;
+    const bool folder = S_ISDIR(source.st_mode);
+    if (!folder) {
+        // A second name, which link(2) makes only where none is; then the
+        // first name goes. A first name that stays would leave the file
+        // under both, so the new one goes again.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            if (unlink(from.c_str()) == 0) return 0;
+            const int err = errno;
+            struct stat named{};
+            if (lstat(to.c_str(), &named) == 0 && SameFile(named, source)) unlink(to.c_str());
+            return err;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
     }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-    // Nor hard links (FAT, some shares): the name is claimed by an empty file
-    // of ours, made exclusively, which only the rename then replaces.
-    const int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (claim < 0) return errno;
-    close(claim);
+    // Nor hard links (FAT, some shares; never for folders): the name is
+    // claimed by an empty file or folder of ours, made exclusively, which
+    // only the rename then replaces.
+    if (folder) {
+        if (mkdir(to.c_str(), 0700) != 0) return errno;
+    } else {
+        const int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claim < 0) return errno;
+        close(claim);
+    }
+    struct stat claimed{};
+    const bool known = lstat(to.c_str(), &claimed) == 0;
     if (rename(from.c_str(), to.c_str()) == 0) return 0;
     const int err = errno;
-    unlink(to.c_str());
+    // The claim goes again; whatever took its place meanwhile stays.
+    struct stat named{};
+    if (known && lstat(to.c_str(), &named) == 0 && SameFile(named, claimed)) {
+        if (folder)
+            rmdir(to.c_str());
+        else
+            unlink(to.c_str());
+    }
     return err;
 }
-
-}  // namespace
 
 int plt_fs::CreateTemporaryBeside(const std::string& target, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -173,7 +195,7 @@ int PltReplaceFile::Commit() {
     fd_ = -1;
     if (rc == 0 && !noReplace_ && rename(temp_.c_str(), target_.c_str()) != 0) rc = WriteError(errno);
     if (rc == 0 && noReplace_) {
-        const int err = NameWithoutReplacing(temp_, target_);
+        const int err = plt_fs::RenameWithoutReplacing(temp_, target_);
         if (err) rc = err == EEXIST ? ERROR_FILE_EXISTS : WriteError(err);
     }
     if (rc != 0) {

@@ -76,17 +76,11 @@ bool Fail(DWORD error) {
 // Windows refuses to overwrite or delete a read-only file.
 bool IsReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
-// Renames without replacing; false with errno EEXIST when the target exists.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    // File systems without RENAME_NOREPLACE.
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return rename(from.c_str(), to.c_str()) == 0;
+// rename(2), or the rename that never replaces a name that is taken: 0 or
+// an errno value.
+int Rename(const std::string& from, const std::string& to, bool replace) {
+    if (!replace) return plt_fs::RenameWithoutReplacing(from, to);
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 struct CopyError {
@@ -172,8 +166,8 @@ bool CopyIntoPlace(const std::string& from, const std::string& to, bool replace,
     }
     if (close(dst) != 0 && ok) ok = false, err = errno;
     if (ok) {
-        const bool placed = replace ? rename(temp.c_str(), to.c_str()) == 0 : RenameNoReplace(temp, to);
-        if (!placed) ok = false, err = errno;
+        err = Rename(temp, to, replace);
+        ok = err == 0;
     }
     if (!ok) {
         unlink(temp.c_str());
@@ -259,9 +253,8 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
         if (!same && (S_ISDIR(srcStat.st_mode) || S_ISDIR(dstStat.st_mode) || IsReadOnlyFile(dstStat)))
             return Fail(ERROR_ACCESS_DENIED);
     }
-    const bool moved = replace ? rename(src.c_str(), dst.c_str()) == 0 : RenameNoReplace(src, dst);
-    if (moved) return TRUE;
-    const int err = errno;
+    const int err = Rename(src, dst, replace);
+    if (err == 0) return TRUE;
     if (err == EEXIST || (err == ENOTEMPTY && !replace)) return Fail(ERROR_ALREADY_EXISTS);
     if (err != EXDEV) {
         SetPathError(err, dst);

@@ -32,4 +32,12 @@ std::string BaseName(const std::string& path);
 // with its name in temp, or -1 with errno set.
 int CreateTemporaryBeside(const std::string& target, std::string& temp);
 
+// Gives the file or folder at from (UTF-8 paths) the name to only while
+// nothing holds that name, a dangling link included: 0, EEXIST when the name
+// is taken, or another errno value, from then left as it was. The look at the
+// name and the naming are one step, also on file systems without the
+// no-replace rename (network shares, FAT), so two writers that found one
+// name free never replace each other's file.
+int RenameWithoutReplacing(const std::string& from, const std::string& to);
+
 }  // namespace plt_fs

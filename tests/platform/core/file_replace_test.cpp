@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/plt_files.h"
+#include "rename_limits.h"
 #include "support/test_support.h"
 
 namespace {
@@ -428,7 +429,7 @@ TEST(ReplaceFile, NoReplaceLeavesWhateverHoldsTheName) {
 
 // Writers that all found the name free commit at the same moment: one file
 // takes the name, whole, and every other writer is told the name is taken.
-TEST(ReplaceFile, NoReplaceWritersRacingToOneNameLeaveOneWholeFile) {
+void RaceToOneName() {
     constexpr int kWriters = 8;
     constexpr int kRounds = 10;
     vtest::TempDir dir;
@@ -462,8 +463,22 @@ TEST(ReplaceFile, NoReplaceWritersRacingToOneNameLeaveOneWholeFile) {
         }
         EXPECT_EQ(winners, 1) << "round " << round;
     }
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind("race", 0), 0u) << e.path();
+    }
+}
+
+TEST(ReplaceFile, NoReplaceWritersRacingToOneNameLeaveOneWholeFile) { RaceToOneName(); }
+
+// The same on file systems without the no-replace rename, and without hard
+// links as well.
+TEST(ReplaceFile, NoReplaceWritersRacingToOneNameLeaveOneWholeFileWithoutTheNoReplaceRename) {
+    for (const fstest::Limits limits :
+         {fstest::Limits::kNoNoReplaceRename, fstest::Limits::kNoNoReplaceRenameNoLinks}) {
+        SCOPED_TRACE(fstest::LimitsName(limits));
+        EXPECT_TRUE(fstest::RunLimited(limits, RaceToOneName)) << "no seccomp filter here";
+    }
 }
 
 // Only our own plain files go: a file of the same name pattern and a dead

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "rename_limits.h"
 #include "support/test_support.h"
 
 namespace {
@@ -180,6 +186,136 @@ TEST(FileSystem, CopyFile) {
     while (FindNextFileW(h, &fd)) ++count;
     FindClose(h);
     EXPECT_EQ(count, 2);  // "." and ".."
+}
+
+// The names in a folder that are not among keep: temporary files or
+// claims left behind.
+std::vector<std::string> Strays(const std::string& folder, const std::vector<std::string>& keep) {
+    std::vector<std::string> strays;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        bool kept = false;
+        for (const std::string& k : keep) kept = kept || k == name;
+        if (!kept) strays.push_back(name);
+    }
+    return strays;
+}
+
+// A move or copy that must not replace, on a file system that has no
+// no-replace rename: a free name is made, a taken one (a file, a folder, a
+// dangling link) is left as it is, and nothing is left behind.
+TEST(FileSystem, MovesAndCopiesThatMustNotReplaceWithoutTheNoReplaceRename) {
+    for (const fstest::Limits limits :
+         {fstest::Limits::kNoNoReplaceRename, fstest::Limits::kNoNoReplaceRenameNoLinks}) {
+        SCOPED_TRACE(fstest::LimitsName(limits));
+        vtest::TempDir dir;
+        const auto file = [&](const char* name) { return dir.wfile(PLT_Utf8ToWide(name)); };
+        vtest::WriteFileBytes(dir.file("src"), "mine");
+        vtest::WriteFileBytes(dir.file("taken"), "theirs");
+        std::filesystem::create_directory(dir.file("folder"));
+        vtest::WriteFileBytes(dir.file("folder/inner"), "inside");
+        std::filesystem::create_directory(dir.file("taken_folder"));
+        ASSERT_EQ(symlink(dir.file("nothing").c_str(), dir.file("dangling").c_str()), 0);
+        struct Case {
+            const char* what;
+            std::function<BOOL()> call;
+            DWORD error;  // 0: done
+        } cases[] = {
+            {"a file onto a file", [&] { return MoveFileW(file("src").c_str(), file("taken").c_str()); },
+             ERROR_ALREADY_EXISTS},
+            {"a file onto a dangling link", [&] { return MoveFileW(file("src").c_str(), file("dangling").c_str()); },
+             ERROR_ALREADY_EXISTS},
+            {"a file onto a folder", [&] { return MoveFileW(file("src").c_str(), file("taken_folder").c_str()); },
+             ERROR_ALREADY_EXISTS},
+            {"a folder onto a folder", [&] { return MoveFileW(file("folder").c_str(), file("taken_folder").c_str()); },
+             ERROR_ALREADY_EXISTS},
+            {"a folder onto a file", [&] { return MoveFileW(file("folder").c_str(), file("taken").c_str()); },
+             ERROR_ALREADY_EXISTS},
+            {"a copy onto a file", [&] { return CopyFileW(file("src").c_str(), file("taken").c_str(), TRUE); },
+             ERROR_FILE_EXISTS},
+            {"a copy onto a dangling link",
+             [&] { return CopyFileW(file("src").c_str(), file("dangling").c_str(), TRUE); }, ERROR_FILE_EXISTS},
+            {"a copy to a free name", [&] { return CopyFileW(file("src").c_str(), file("copy").c_str(), TRUE); }, 0},
+            {"a file to a free name", [&] { return MoveFileW(file("src").c_str(), file("moved").c_str()); }, 0},
+            {"a folder to a free name", [&] { return MoveFileW(file("folder").c_str(), file("moved_folder").c_str()); },
+             0},
+        };
+        ASSERT_TRUE(fstest::RunLimited(limits, [&] {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                SetLastError(0);
+                EXPECT_EQ(c.call(), c.error ? FALSE : TRUE);
+                EXPECT_EQ(GetLastError(), c.error);
+            }
+        })) << "no seccomp filter here";
+        EXPECT_EQ(vtest::ReadFileBytes(dir.file("taken")), "theirs");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling")));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("taken_folder")));
+        EXPECT_EQ(vtest::ReadFileBytes(dir.file("copy")), "mine");
+        EXPECT_EQ(vtest::ReadFileBytes(dir.file("moved")), "mine");
+        EXPECT_EQ(vtest::ReadFileBytes(dir.file("moved_folder/inner")), "inside");
+        EXPECT_EQ(Strays(dir.path(), {"taken", "dangling", "taken_folder", "copy", "moved", "moved_folder"}),
+                  std::vector<std::string>{});
+    }
+}
+
+// Moves and copies that all found one name free place their files at the
+// same moment on such a file system: one file takes the name, every other
+// call is told the name is taken and its source stays.
+TEST(FileSystem, MovesAndCopiesRacingForOneNameWithoutTheNoReplaceRenameKeepEveryFile) {
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 20;
+    for (const fstest::Limits limits :
+         {fstest::Limits::kNoNoReplaceRename, fstest::Limits::kNoNoReplaceRenameNoLinks}) {
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(fstest::LimitsName(limits)) + (copy ? ", copies" : ", moves"));
+            vtest::TempDir dir;
+            int lost = 0;
+            ASSERT_TRUE(fstest::RunLimited(limits, [&] {
+                for (int round = 0; round < kRounds; ++round) {
+                    const std::wstring target = dir.wfile(L"race" + std::to_wstring(round));
+                    std::vector<std::wstring> sources;
+                    for (int w = 0; w < kWriters; ++w) {
+                        const std::string name = "src" + std::to_string(round) + "_" + std::to_string(w);
+                        vtest::WriteFileBytes(dir.file(name), name);
+                        sources.push_back(dir.wfile(PLT_Utf8ToWide(name.c_str())));
+                    }
+                    std::vector<BOOL> placed(kWriters, FALSE);
+                    std::vector<DWORD> errors(kWriters, 0);
+                    std::atomic<int> ready{0};
+                    std::vector<std::thread> writers;
+                    for (int w = 0; w < kWriters; ++w)
+                        writers.emplace_back([&, w] {
+                            ++ready;
+                            while (ready.load() < kWriters) std::this_thread::yield();
+                            placed[w] = copy ? CopyFileW(sources[w].c_str(), target.c_str(), TRUE)
+                                             : MoveFileW(sources[w].c_str(), target.c_str());
+                            errors[w] = placed[w] ? 0 : GetLastError();
+                        });
+                    for (std::thread& t : writers) t.join();
+                    int winners = 0;
+                    for (int w = 0; w < kWriters; ++w) {
+                        const std::string source = PLT_WideToUtf8(sources[w].c_str());
+                        const std::string name = std::filesystem::path(source).filename().string();
+                        if (placed[w]) {
+                            ++winners;
+                            EXPECT_EQ(vtest::ReadFileBytes(PLT_WideToUtf8(target.c_str())), name);
+                        } else {
+                            EXPECT_EQ(errors[w], copy ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_ALREADY_EXISTS});
+                        }
+                        // A source that was not placed is still there, as is a copied one.
+                        if (!placed[w] || copy) {
+                            EXPECT_EQ(vtest::ReadFileBytes(source), name);
+                        }
+                    }
+                    if (winners != 1) ++lost;
+                }
+            })) << "no seccomp filter here";
+            EXPECT_EQ(lost, 0) << "rounds in which a file took the name another had taken";
+            for (const std::string& name : Strays(dir.path(), {}))
+                EXPECT_TRUE(name.rfind("race", 0) == 0 || name.rfind("src", 0) == 0) << name;
+        }
+    }
 }
 
 }  // namespace
