@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <regex>
 #include <string>
 #include <thread>
@@ -38,6 +39,35 @@
 #include "support/test_support.h"
 
 extern "C" int _nl_msg_cat_cntr;
+
+// Memory running out at one allocation: the next allocation of exactly
+// g_failNextAllocationOf bytes, on whichever thread makes it, fails. This is
+// the operator new of the whole test program; every other allocation takes
+// its memory from malloc.
+namespace {
+
+std::atomic<size_t> g_failNextAllocationOf{0};
+std::atomic<int> g_allocationsFailed{0};
+
+void* Allocate(std::size_t size) {
+    size_t armed = g_failNextAllocationOf.load(std::memory_order_relaxed);
+    if (armed != 0 && armed == size && g_failNextAllocationOf.compare_exchange_strong(armed, 0)) {
+        g_allocationsFailed.fetch_add(1);
+        return nullptr;
+    }
+    return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -625,6 +655,41 @@ TEST_F(AuditTrail, ManyThreadsLoggingAtOnce) {
         ASSERT_TRUE(t >= 0 && t < kThreads);
         EXPECT_EQ(next[t]++, n);  // each thread's entries in its own order
     }
+}
+
+// A flush that runs out of memory while it takes the queued entries in hand
+// leaves them queued and the queue free: a logger on another thread goes
+// on, and a later flush writes every entry. The child ends by the alarm when
+// the queue stays held.
+TEST_F(AuditTrail, AFlushOutOfMemoryLeavesTheQueueToOtherThreads) {
+    constexpr int kEntries = 1000;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        AUD_Init(path_.c_str());
+        for (int i = 0; i < kEntries; ++i) AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"e%d", i);
+        // The flush's list of the entries in hand.
+        g_failNextAllocationOf = kEntries * sizeof(const void*);
+        if (AUD_Flush() != 0) _exit(2);
+        if (g_allocationsFailed.load() != 1) _exit(3);
+        std::thread other([] {
+            AUD_Log(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"from another thread", nullptr);
+            AUD_Flush();
+        });
+        other.join();
+        AUD_Close();
+        const std::string bytes = vtest::ReadFileBytes(file_);
+        _exit(CountOf(bytes, "\r\n") == 3 + kEntries + 1 &&
+                      bytes.find("from another thread") != std::string::npos
+                  ? 0
+                  : 4);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the logger on the other thread waited for the queue for good (signal "
+                                   << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- Stations sharing the day's file -------------------------------------------------

@@ -230,13 +230,18 @@ uint32_t FlushLocked(bool durable) {
     std::vector<const AuditEntry*> entries;
     std::string text;
     try {
-        EnterCriticalSection(&queue->lock);
-        entries.reserve(queue->count);
-        for (ItemNode* node = queue->first; node && entries.size() < queue->count; node = node->next)
-            entries.push_back(static_cast<const AuditEntry*>(node->data));
-        LeaveCriticalSection(&queue->lock);
+        {
+            // Held by its holder: running out of memory here must not leave
+            // every logger of the program waiting for the queue.
+            ItemListHold hold(queue);
+            entries.reserve(queue->count);
+            for (ItemNode* node = queue->first; node && entries.size() < queue->count; node = node->next)
+                entries.push_back(static_cast<const AuditEntry*>(node->data));
+        }
         if (before == 0) text = kFileHeader;
-        else if (!entries.empty() && file.EndsInsideALine(before)) text = "\n";
+        // One character rather than a literal: g++ 12's optimiser takes the
+        // literal's assignment here for a copy beyond any object's size.
+        else if (!entries.empty() && file.EndsInsideALine(before)) text.assign(1, '\n');
         for (const AuditEntry* e : entries)
             if (e) text += FormatLine(*e);
     } catch (const std::bad_alloc&) {
@@ -371,18 +376,20 @@ int AddEntry(uint32_t operation, uint32_t area, uint32_t severity, const wchar_t
     e.pcUser = user.c_str();
     e.pcName = name.c_str();
 
-    EnterCriticalSection(&queue->lock);
-    e.id = g_trail.nextId++;
-    UTL_GetLocalTimeTz(&e.time);
-    int ok = LST_Append(queue, &e);
-    // The list keeps a node even when the copy failed; such an entry is lost,
-    // and the caller must hear of it. Its id stays used, so the gap in the
-    // file shows where it was.
-    if (ok && (!queue->last || !queue->last->data)) {
-        LST_RemoveLast(queue);
-        ok = 0;
+    int ok = 0;
+    {
+        ItemListHold hold(queue);
+        e.id = g_trail.nextId++;
+        UTL_GetLocalTimeTz(&e.time);
+        ok = LST_Append(queue, &e);
+        // The list keeps a node even when the copy failed; such an entry is
+        // lost, and the caller must hear of it. Its id stays used, so the gap
+        // in the file shows where it was.
+        if (ok && (!queue->last || !queue->last->data)) {
+            LST_RemoveLast(queue);
+            ok = 0;
+        }
     }
-    LeaveCriticalSection(&queue->lock);
     if (ok) g_trail.flusher.Notify();
     return ok;
 }
