@@ -12,22 +12,12 @@ namespace vsim {
 
 namespace {
 
-struct Sensor {
-    uint16_t holding[ModbusSim::kHolding] = {};
-    uint16_t input[ModbusSim::kInput] = {};
-};
-
 void PutFloat(uint16_t* regs, float v) {
     uint32_t bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
     regs[0] = uint16_t(bits >> 16);
     regs[1] = uint16_t(bits & 0xFFFF);
 }
-
-struct Unit {
-    ModbusSim::Registers regs;
-    ModbusSim::WriteHook onWrite;
-};
 
 uint16_t Word(const std::string& s, size_t at) {
     return uint16_t(static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]));
@@ -40,7 +30,18 @@ void PutWord(std::string& s, uint16_t v) {
 
 }  // namespace
 
+// The sensors and units are the state's own types rather than the file's
+// unnamed namespace's: a field of a type with internal linkage in State (a
+// class with external linkage) draws g++'s -Wsubobject-linkage in a unity batch.
 struct ModbusSim::State {
+    struct Sensor {
+        uint16_t holding[kHolding] = {};
+        uint16_t input[kInput] = {};
+    };
+    struct Unit {
+        Registers regs;
+        WriteHook onWrite;
+    };
     struct Delayed {
         double due;
         std::string bytes;
@@ -291,7 +292,7 @@ ModbusSim::ModbusSim(std::shared_ptr<State> state) : DollarSim(ModbusModel(state
 
 void ModbusSim::AddSensor(int address) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    Sensor s;
+    State::Sensor s;
     s.holding[0] = 6 << 8;
     const uint32_t serial = 1000u + uint32_t(address);
     s.input[0] = uint16_t(serial >> 16);
@@ -312,12 +313,12 @@ void ModbusSim::SetSerial(int address, uint32_t serial) {
 
 void ModbusSim::SetPressure(int address, float value) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    if (Sensor* s = state_->Find(address)) PutFloat(&s->input[8], value);
+    if (State::Sensor* s = state_->Find(address)) PutFloat(&s->input[8], value);
 }
 
 void ModbusSim::SetTemperature(int address, float value) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    if (Sensor* s = state_->Find(address)) PutFloat(&s->input[18], value);
+    if (State::Sensor* s = state_->Find(address)) PutFloat(&s->input[18], value);
 }
 
 void ModbusSim::SetUnits(int address, int pressureCode, int temperatureCode) {
@@ -327,19 +328,19 @@ void ModbusSim::SetUnits(int address, int pressureCode, int temperatureCode) {
 
 void ModbusSim::SetHolding(int address, int reg, uint16_t value) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    Sensor* s = state_->Find(address);
+    State::Sensor* s = state_->Find(address);
     if (s && reg >= 0 && reg < kHolding) s->holding[reg] = value;
 }
 
 void ModbusSim::SetInput(int address, int reg, uint16_t value) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    Sensor* s = state_->Find(address);
+    State::Sensor* s = state_->Find(address);
     if (s && reg >= 0 && reg < kInput) s->input[reg] = value;
 }
 
 void ModbusSim::AddUnit(int address, Registers regs, WriteHook onWrite) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    state_->units[address] = Unit{std::move(regs), std::move(onWrite)};
+    state_->units[address] = State::Unit{std::move(regs), std::move(onWrite)};
 }
 
 void ModbusSim::SetRegister(int address, int reg, uint16_t value) {

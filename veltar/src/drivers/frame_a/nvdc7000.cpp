@@ -336,21 +336,25 @@ int NVDC_Create(DeviceContext* dev, int) {
     if (ADET_BuildTables(dev, rows, NVDC_PARAM_COUNT, kRows, std::size(kRows), NVDC_Info, &kLogs, kActionNames,
                          &kVariant))
         return ERROR_OUTOFMEMORY;
-    ADET_SetOps(dev, {.OpInfo = NVDC_Info,
-                      .OpSearch = NVDC_Search,
-                      .OpOpen = NVDC_Open,
-                      .OpClose = NVDC_Close,
-                      .OpIdentify = NVDC_Identify,
-                      .OpValidate = NVDC_Validate,
-                      .OpDeinit = NVDC_Deinit,
-                      .OpRead = NVDC_Read,
-                      .OpWrite = NVDC_Write,
-                      .OpPreset = NVDC_Preset,
+    // The slots this driver fills, one by one: the others stay null (a
+    // designated list that leaves slots out draws g++'s missing-initializer warning).
+    DeviceOps ops{};
+    ops.OpInfo = NVDC_Info;
+    ops.OpSearch = NVDC_Search;
+    ops.OpOpen = NVDC_Open;
+    ops.OpClose = NVDC_Close;
+    ops.OpIdentify = NVDC_Identify;
+    ops.OpValidate = NVDC_Validate;
+    ops.OpDeinit = NVDC_Deinit;
+    ops.OpRead = NVDC_Read;
+    ops.OpWrite = NVDC_Write;
+    ops.OpPreset = NVDC_Preset;
 #if VELTAR_DRIVER_PAGES
-                      .OpParamPage = NVDC_ParamPageProc,
-                      .OpPanel = NVDC_PanelProc,
+    ops.OpParamPage = NVDC_ParamPageProc;
+    ops.OpPanel = NVDC_PanelProc;
 #endif
-                      .OpAutozero = NVDC_OpAutozero});
+    ops.OpAutozero = NVDC_OpAutozero;
+    ADET_SetOps(dev, ops);
     return 0;
 }
 

@@ -329,21 +329,25 @@ int NVDR_Create(DeviceContext* dev, int) {
     if (ADET_BuildTables(dev, rows, NVDR_PARAM_COUNT, kRows, std::size(kRows), NVDR_Info, &kLogs, kActionNames,
                          &kVariant))
         return ERROR_OUTOFMEMORY;
-    ADET_SetOps(dev, {.OpInfo = NVDR_Info,
-                      .OpSearch = NVDR_Search,
-                      .OpOpen = NVDR_Open,
-                      .OpClose = NVDR_Close,
-                      .OpIdentify = NVDR_Identify,
-                      .OpValidate = NVDR_Validate,
-                      .OpDeinit = NVDR_Deinit,
-                      .OpRead = NVDR_Read,
-                      .OpWrite = NVDR_Write,
-                      .OpPreset = NVDR_Preset,
+    // The slots this driver fills, one by one: the others stay null (a
+    // designated list that leaves slots out draws g++'s missing-initializer warning).
+    DeviceOps ops{};
+    ops.OpInfo = NVDR_Info;
+    ops.OpSearch = NVDR_Search;
+    ops.OpOpen = NVDR_Open;
+    ops.OpClose = NVDR_Close;
+    ops.OpIdentify = NVDR_Identify;
+    ops.OpValidate = NVDR_Validate;
+    ops.OpDeinit = NVDR_Deinit;
+    ops.OpRead = NVDR_Read;
+    ops.OpWrite = NVDR_Write;
+    ops.OpPreset = NVDR_Preset;
 #if VELTAR_DRIVER_PAGES
-                      .OpParamPage = NVDR_ParamPageProc,
-                      .OpPanel = NVDR_PanelProc,
+    ops.OpParamPage = NVDR_ParamPageProc;
+    ops.OpPanel = NVDR_PanelProc;
 #endif
-                      .OpAutozero = NVDR_OpAutozero});
+    ops.OpAutozero = NVDR_OpAutozero;
+    ADET_SetOps(dev, ops);
     return 0;
 }
 
