@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layering, builds everything under
+# Installs what is missing, checks the layering and that g++ 12 warns of
+# nothing in a user's build, builds everything under
 # AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors,
 # runs every test program whole in a shuffled order (each case reported by
 # name, a failing program run again case by case), runs a few GUI tests on a
@@ -43,6 +44,19 @@ phase "dependencies and checks"
 "$root/scripts/check_layers.py" "$root"
 # One number a resource: every script is registered under the one instance.
 "$root/scripts/check_resource_ids.py" "$root"
+
+# A user's build (scripts/run.sh) is g++'s, whose warnings the clang builds
+# below never see: each unit of that build (the program and the simulated
+# instruments, under its flags) through g++ 12's front end, which gives
+# those warnings for two or three minutes of two cores where a build takes a
+# quarter of an hour; the few that only the optimiser gives (a copy it finds
+# too long after inlining) stay for the optimised build to show. Warnings
+# are errors only here, on the one compiler named, so that a newer
+# compiler's new warnings never stop a user's build.
+phase "g++ 12 warnings"
+cmake -S "$root" -B "$root/build/gcc12" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF -DVELTAR_UNITY=ON \
+  -DVELTAR_PCH=OFF -DVELTAR_WERROR=ON -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 >/dev/null
+"$root/scripts/check_gcc_warnings.py" "$root/build/gcc12" "$jobs"
 
 # The three builds use clang with precompiled headers, and line tables for
 # the sanitizers' stack traces rather than full debug information: a third of
