@@ -20,7 +20,9 @@
 // --set inputs=1 for a starter box whose start input is closed. --clock
 // runs a network module's clock faster. The few links that only the program
 // can stand in for (a USB-HID unit, the column oven's module bus) are listed
-// with the setting that switches the program's own stand-in on.
+// with the setting that switches the program's own stand-in on. A model that
+// serves a row the device list hides (the maker's internal category) says
+// how to have the list show it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/plt_files.h"
 #include "platform/core/serial.h"
 #include "sim/adc/eth_adc_sim.h"
 #include "sim/ccd/ccd_sim.h"
@@ -247,6 +250,56 @@ const InProgram* InProgramNamed(const std::string& name) {
     return nullptr;
 }
 
+// Models that serve rows of the maker's internal category, with those rows:
+// the station's device list shows them only when the user's settings name
+// the category, so the unit says how, or a user looks for its row in vain.
+struct InternalRows {
+    const char* model;
+    const char* rows;
+};
+const InternalRows kInternalRows[] = {
+    {"DRAV2600", "DRAV2600"},
+    {"HVR2010_2100", "HVR2010_2100"},
+    {"RIZUVI_ZERE", "RIZUVI_ZERE"},
+    {"SKD3084", "SKD3084"},
+    {"PULDO-MOSK", "PULDO-MOSK"},
+    {"ZOV-ARORUZ", "ZOV-ARORUZ"},
+    {"ZOV-ARORUZ#19200", "ZOV-ARORUZ"},
+    {"ZOV-ARORUZ#38400", "ZOV-ARORUZ"},
+    {"VRELM06LAMPTEST", "VRELM06LAMPTEST"},
+    {"DUNOK01", "DUNOK01"},
+    {"DUNOK02", "DUNOK02"},
+    {"DUNOK03", "DUNOK03"},
+    {"DUNOK04", "DUNOK04"},
+    {"CENTOR-EASY", "LOGGER"},
+    {"DIGIMATIC", "DIGIMATIC"},
+    {"MOLA18", "MOLASHTTEST"},
+    {"QOZ18LT", "QOZ18LAMPTEST"},
+    {"MOLA18LT", "MOLALAMPTEST"},
+    {"DUNOK-QOZ", "DUNOK-QOZ"},
+    {"VRELM-CCD", "VRELM-CCD"},
+    {"DUNOK-CCD", "DUNOK-CCD"},
+    {"ORVAN-KESTREL", "ORVAN-KESTREL"},
+    {"NVx7000_FIFO", "NVx7000_FIFO"},
+    {"DUNOK-RI", "DUNOK-RI"},
+    {"VANTU-RI", "VANTU-RI"},
+    {"WEZO2800", "R-TESTER"},
+    {"YL9160", "YL9160"},
+};
+
+// The line that says how, with the settings file the station reads (in the
+// per-user folder the platform gives it).
+void PrintInternalRows(const std::string& model) {
+    for (const InternalRows& r : kInternalRows) {
+        if (model != r.model) continue;
+        const std::string file = PLT_WideToUtf8(PLT_GetAppDataDir().c_str()) + "VELTAR/veltar.ini";
+        std::printf("\"Devices...\" lists %s only with the internal devices shown: with the station closed, set "
+                    "DeviceFilter = \"TAVO_INTERNAL\" in the [Miscellaneous] section of %s\n",
+                    r.rows, file.c_str());
+        return;
+    }
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: veltar_sim MODEL [--com N] [--link PATH] [--baud N] [--pty | --tcp] [--address A] [--port N]\n"
@@ -394,6 +447,7 @@ void PrintPty(const std::string& name, const std::string& port, const std::strin
               const Options& o) {
     std::printf("%s on %s (%s)\n", name.c_str(), port.c_str(), talk.c_str());
     std::printf("start the station with: VELTAR_COMPORTS=\"COM%d=%s\"\n", o.Com(), entry.c_str());
+    PrintInternalRows(name);
     std::fflush(stdout);
 }
 
@@ -402,6 +456,7 @@ void PrintTcp(const std::string& name, const std::string& address, uint16_t port
     std::printf("%s on %s port %u (%s)\n", name.c_str(), address.c_str(), static_cast<unsigned>(port), talk.c_str());
     std::printf("on the device's \"Communication\" page %senter IP %s (port %u)\n",
                 alsoSerial ? "choose \"Ethernet\" and " : "", address.c_str(), static_cast<unsigned>(port));
+    PrintInternalRows(name);
     std::fflush(stdout);
 }
 
@@ -439,10 +494,14 @@ std::string FreeLoopback(const Options& o, uint16_t port) {
 int CannotListen(const std::string& model, long port) {
     const int why = errno;
     std::fprintf(stderr, "%s cannot listen on port %ld: %s\n", model.c_str(), port, std::strerror(why));
+    // The lowered limit first: run as root, the unit would name root's
+    // settings file, not the user's, for a row the device list hides.
     if (why == EACCES && port < 1024)
         std::fprintf(stderr,
-                     "a port below 1024 needs the right to bind it: run veltar_sim as root, or lower "
-                     "net.ipv4.ip_unprivileged_port_start\n");
+                     "a port below 1024 needs the right to bind it: lower the first unprivileged port (until the "
+                     "next restart) with\n  sudo sysctl net.ipv4.ip_unprivileged_port_start=%ld\nor run veltar_sim "
+                     "as root\n",
+                     port);
     return 1;
 }
 
