@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/core/mmsystem.h"
@@ -64,12 +65,19 @@ std::chrono::steady_clock::time_point SteadyAt(int64_t ns) {
 }
 
 void Fire(const MmTimer& t) {
-    if (t.flags & TIME_CALLBACK_EVENT_SET)
+    if (t.flags & TIME_CALLBACK_EVENT_SET) {
         SetEvent(reinterpret_cast<HANDLE>(t.callback));
-    else if (t.flags & TIME_CALLBACK_EVENT_PULSE)
+        return;
+    }
+    if (t.flags & TIME_CALLBACK_EVENT_PULSE) {
         PulseEvent(reinterpret_cast<HANDLE>(t.callback));
-    else
-        t.callback(t.id, 0, t.user, 0, 0);
+        return;
+    }
+    // The timer thread is the platform's: an exception that left the
+    // callback would end the process there. It is reported, and a periodic
+    // timer keeps firing.
+    plt_wm::Guard([&] { t.callback(t.id, 0, t.user, 0, 0); },
+                  [&] { plt_wm::ReportThrown("multimedia timer " + std::to_string(t.id) + " failed: its callback"); });
 }
 
 void* TimerThread(void*) {

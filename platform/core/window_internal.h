@@ -81,26 +81,38 @@ bool IsSelfOrDescendant(HWND filter, HWND hwnd);
 // Dispatch.
 LRESULT CallProc(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// In a handler of Guard: reports the exception on stderr as the end of
+// what failed ("message 0x0010 to window 0x5 failed: its procedure").
+void ReportThrown(const std::string& failed);
+
 // In a handler of Dispatch: reports the exception, and answers the failure
 // of the message: FALSE for WM_NCCREATE and -1 for all others (WM_CREATE's
 // failure, the custom controls' non-zero error, the lists' LB_ERR).
 LRESULT FailThrown(HWND hwnd, UINT msg);
 
-// Runs a procedure of the program's (a window's, a timer's) for one message.
-// A library that fails by throwing inside it (libEMF, Qt) must not unwind
-// into the caller of SendMessage, nor through Qt's event loop, which cannot
-// carry an exception and ends the process there: the exception is reported
-// on stderr with the message, and the message fails (FailThrown). A thread
-// that ends inside the procedure still unwinds.
-template <typename Call>
-LRESULT Dispatch(HWND hwnd, UINT msg, Call&& call) {
+// Runs a procedure of the program's that the platform calls back (a
+// window's, a timer's, a dialog's callback) and answers its result. A
+// library that fails by throwing inside it (libEMF, Qt) must not unwind into
+// the platform's caller, nor through Qt's event loop or a thread of the
+// platform's, which cannot carry an exception and end the process there:
+// failed() reports it (ReportThrown) and answers in the procedure's stead.
+// A thread that ends inside the procedure still unwinds.
+template <typename Call, typename Failed>
+decltype(auto) Guard(Call&& call, Failed&& failed) {
     try {
         return call();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        return FailThrown(hwnd, msg);
+        return failed();
     }
+}
+
+// Guard for one message to a window's (or a timer's) procedure: the message
+// fails (FailThrown).
+template <typename Call>
+LRESULT Dispatch(HWND hwnd, UINT msg, Call&& call) {
+    return Guard(call, [&] { return FailThrown(hwnd, msg); });
 }
 
 // Forgets the windows of a thread that has ended, without calling their

@@ -307,11 +307,8 @@ LRESULT CallProc(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam,
     return Dispatch(window->hwnd, msg, [&] { return proc(window->hwnd, msg, wParam, lParam); });
 }
 
-LRESULT FailThrown(HWND hwnd, UINT msg) {
-    const auto report = [&](const char* what) {
-        std::fprintf(stderr, "veltar: message 0x%04x to window %p failed: its procedure threw (%s)\n", msg,
-                     static_cast<void*>(hwnd), what);
-    };
+void ReportThrown(const std::string& failed) {
+    const auto report = [&](const char* what) { std::fprintf(stderr, "veltar: %s threw (%s)\n", failed.c_str(), what); };
     try {
         throw;
     } catch (const std::exception& e) {
@@ -319,6 +316,13 @@ LRESULT FailThrown(HWND hwnd, UINT msg) {
     } catch (...) {
         report("not a standard exception");
     }
+}
+
+LRESULT FailThrown(HWND hwnd, UINT msg) {
+    char failed[96];
+    std::snprintf(failed, sizeof failed, "message 0x%04x to window %p failed: its procedure", msg,
+                  static_cast<void*>(hwnd));
+    ReportThrown(failed);
     return msg == WM_NCCREATE ? FALSE : -1;
 }
 

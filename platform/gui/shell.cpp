@@ -209,16 +209,21 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW bi) {
     if (bi->lpfn && hwnd) {
         const BFFCALLBACK callback = bi->lpfn;
         const LPARAM data = bi->lParam;
-        auto changed = [hwnd, callback, data](const QString& path) {
+        // The callback runs from Qt's event loop, which cannot carry an
+        // exception: it goes through the window procedures' guard.
+        const auto call = [hwnd, callback, data](UINT msg, LPARAM lParam) {
+            plt_wm::Dispatch(hwnd, msg, [&] { return LRESULT(callback(hwnd, msg, lParam, data)); });
+        };
+        auto changed = [call](const QString& path) {
             if (path.isEmpty()) return;
             PIDLIST_ABSOLUTE id = MakeIdList(path.toStdWString());
-            callback(hwnd, BFFM_SELCHANGED, reinterpret_cast<LPARAM>(id), data);
+            call(BFFM_SELCHANGED, reinterpret_cast<LPARAM>(id));
             CoTaskMemFree(id);
         };
         QObject::connect(&fd, &QFileDialog::currentChanged, &fd, changed);
         QObject::connect(&fd, &QFileDialog::directoryEntered, &fd, changed);
         // As on Windows, the callback hears of the dialog from inside its loop.
-        QTimer::singleShot(0, &fd, [hwnd, callback, data] { callback(hwnd, BFFM_INITIALIZED, 0, data); });
+        QTimer::singleShot(0, &fd, [call] { call(BFFM_INITIALIZED, 0); });
     }
     const bool ok = fd.exec() == QDialog::Accepted;
     if (hwnd) DestroyWindow(hwnd);

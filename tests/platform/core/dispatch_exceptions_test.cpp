@@ -3,18 +3,20 @@
 // platform's dispatch: the exception is reported on stderr with the message,
 // and the message fails there, whichever way it came (sent, posted, sent from
 // another thread, created, a timer's). No exception reaches the caller of
-// SendMessage or the event loop.
+// SendMessage or the event loop; a multimedia timer's callback that throws
+// is reported and does not end the timer's thread.
 #include "platform/core/winuser.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform/core/mmsystem.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -57,34 +59,7 @@ HWND MakeThrowing(UINT throwWhileMade = 0) {
                            reinterpret_cast<void*>(static_cast<UINT_PTR>(throwWhileMade)));
 }
 
-// What the process writes to stderr while body runs.
-class StderrCapture {
-public:
-    StderrCapture() : file_(dir_.file("stderr.txt")) {
-        std::fflush(stderr);
-        saved_ = dup(2);
-        FILE* f = std::fopen(file_.c_str(), "w");
-        dup2(fileno(f), 2);
-        std::fclose(f);
-    }
-    ~StderrCapture() { Restore(); }
-    std::string Text() {
-        Restore();
-        return vtest::ReadFileBytes(file_);
-    }
-
-private:
-    void Restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    vtest::TempDir dir_;
-    std::string file_;
-    int saved_ = -1;
-};
+using vtest::StderrCapture;
 
 TEST(DispatchExceptions, ASentMessageThatThrowsFailsAndIsReported) {
     HWND w = MakeThrowing();
@@ -195,6 +170,30 @@ TEST(DispatchExceptions, ATimerProcedureThatThrowsIsReported) {
     KillTimer(nullptr, timer);
     EXPECT_TRUE(dispatched);
     EXPECT_NE(err.Text().find("timer fault"), std::string::npos);
+}
+
+// A multimedia timer's callback runs on the platform's timer thread, where
+// an exception would end the process: it is reported, and the timer goes
+// on firing. Run in a child of its own, which the exception would end.
+std::atomic<int> g_mmFired{0};
+
+void CALLBACK ThrowingMultimediaTimer(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    if (++g_mmFired <= 2) throw std::runtime_error("sweep step fault");
+}
+
+int RunThrowingMultimediaTimer() {
+    const UINT timer = timeSetEvent(1, 0, ThrowingMultimediaTimer, 0, TIME_PERIODIC);
+    if (timer == 0) return 2;
+    const DWORD deadline = GetTickCount() + 10000;
+    while (g_mmFired < 3 && GetTickCount() < deadline) Sleep(1);
+    timeKillEvent(timer);
+    return g_mmFired >= 3 ? 0 : 3;
+}
+
+TEST(DispatchExceptions, AMultimediaTimerCallbackThatThrowsIsReportedAndTheTimerGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunThrowingMultimediaTimer()), ::testing::ExitedWithCode(0),
+                "multimedia timer [0-9]+ failed: its callback threw \\(sweep step fault\\)");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // ShellExecuteW and the help viewer against a stand-in xdg-open on PATH
 // that records its argument, and the folder browser driven from a timer.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -7,6 +8,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -194,6 +197,58 @@ TEST_F(ShellTest, FolderBrowserStartsWhereTheCallbackSaysAndEndsWithASlash) {
     EXPECT_EQ(std::wstring(name), L"methods");
     CoTaskMemFree(pidl);
     EXPECT_FALSE(SHGetPathFromIDListW(nullptr, path));
+}
+
+// A browse callback that throws (a library failed inside it) is called from
+// Qt's event loop, which cannot carry an exception: it is reported, and the
+// dialog goes on to the user's choice. Run in a child of its own, which the
+// exception would end.
+UINT g_throwOn = 0;
+int g_thrown = 0;
+
+int CALLBACK ThrowingBrowseCallback(HWND, UINT msg, LPARAM, LPARAM) {
+    if (msg != g_throwOn) return 0;
+    ++g_thrown;
+    throw std::runtime_error("browse fault");
+}
+
+int BrowseWithAThrowingCallback(const std::wstring& start) {
+    BROWSEINFOW bi{};
+    bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    bi.lpfn = ThrowingBrowseCallback;
+    const std::wstring root = start;
+    auto* timer = new QTimer;
+    timer->setInterval(15);
+    bool climbed = false;
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!fd || !fd->isVisible()) return;
+        // The user goes up a folder (a selection change), then chooses.
+        if (!climbed) {
+            fd->setDirectory(QString::fromStdWString(root));
+            if (auto* up = fd->findChild<QAbstractButton*>(QStringLiteral("toParentButton"))) up->click();
+            climbed = true;
+            return;
+        }
+        static_cast<QDialog*>(fd)->accept();
+        timer->deleteLater();
+    });
+    timer->start();
+    PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+    if (!pidl) return 2;
+    CoTaskMemFree(pidl);
+    return g_thrown > 0 ? 0 : 3;
+}
+
+TEST_F(ShellTest, ABrowseCallbackThatThrowsIsReportedAndTheDialogGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    mkdir(work_.file("methods").c_str(), 0755);
+    for (const UINT msg : {UINT(BFFM_INITIALIZED), UINT(BFFM_SELCHANGED)}) {
+        SCOPED_TRACE(msg);
+        g_throwOn = msg;
+        EXPECT_EXIT(std::_Exit(BrowseWithAThrowingCallback(work_.wfile(L"methods"))), ::testing::ExitedWithCode(0),
+                    "threw \\(browse fault\\)");
+    }
 }
 
 }  // namespace
