@@ -35,6 +35,7 @@
 #include "platform/gui/dialog_driver.h"
 #include "platform/core/plt_printf.h"
 #include "services/user_accounts.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -438,6 +439,42 @@ TEST_F(ReportPrintTest, APrinterThatCannotStartIsReported) {
     ReportPrintRequest rq{dc, {1000, 1000, 1000, 1000}, graph, r.get(), &g_settings, nullptr, 0};
     EXPECT_EQ(ERROR_OPEN_FAILED, APP_PrintDataReport(rq));
     EXPECT_FALSE(DeleteDC(dc));
+}
+
+// A report whose PDF file cannot be written whole (the disk fills while the
+// document is written) was not printed: the report answers the write's error,
+// the data window's print shows it, and the older file keeps its bytes.
+TEST_F(ReportPrintTest, AReportOntoAFullDiskIsAnErrorAndShownSo) {
+    dwtest::Record r;
+    dwtest::FillSample(r.get(), L"S-44");
+    const std::string older = dir_.file("full.pdf");
+    vtest::WriteFileBytes(older, "the older report");
+    const int32_t margins[4] = {1000, 1000, 1000, 1000};
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "the data window's print" : "the report");
+        apptest::Boxes().clear();
+        HDC dc = Printer(L"full.pdf");
+        int result = 0;
+        {
+            vtest::FullDisk full;
+            ReportPrintRequest rq{dc, {1000, 1000, 1000, 1000}, graph, r.get(), &g_settings, nullptr, 0};
+            result = window ? APP_PrintDataWindowReport(nullptr, dc, margins, graph, r.get(), 0)
+                            : APP_PrintDataReport(rq);
+        }
+        EXPECT_TRUE(result == ERROR_WRITE_FAULT || result == ERROR_DISK_FULL) << result;
+        EXPECT_FALSE(DeleteDC(dc));  // the report used it up
+        EXPECT_EQ(vtest::ReadFileBytes(older), "the older report");
+        if (!window) {
+            EXPECT_TRUE(apptest::Boxes().empty());
+            continue;
+        }
+        ASSERT_EQ(apptest::Boxes().size(), 1u);
+        wchar_t expected[128] = {};
+        APP_FormatErrorMessage(result, nullptr, 0, 0, expected, nullptr);
+        EXPECT_EQ(std::wstring(expected), apptest::Boxes().back().text);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << "left behind: " << e.path();
 }
 
 // The data window's "Print..." in the running program: the station hands the

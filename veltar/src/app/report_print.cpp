@@ -309,7 +309,13 @@ int APP_PrintDataReport(ReportPrintRequest rq) {
             p.winUser = NameOf(GetUserNameW, 80);
         }
         PrintPages(dc, rq, p, facts, marks);
-        EndDoc(dc);
+        // The end writes a PDF document's file: a disk that filled while it
+        // was written shows only here, and such a report was not printed.
+        SetLastError(0);
+        if (EndDoc(dc) <= 0) {
+            result = static_cast<int>(GetLastError());
+            if (result == 0) result = ERROR_WRITE_FAULT;
+        }
     }
     PTB_Free(facts);
     if (marks != nullptr) DestroyWindow(marks);

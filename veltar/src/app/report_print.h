@@ -28,7 +28,9 @@ struct ReportPrintRequest {
 
 // 0; ERROR_INVALID_HANDLE when the device, graph, record or settings are
 // missing (the device context is then left to the caller); otherwise the
-// error of StartDocW. Every other return has deleted the device context.
+// error of StartDocW, or of EndDoc when the document could not be written
+// (a PDF file onto a full disk). Every other return has deleted the device
+// context.
 int APP_PrintDataReport(ReportPrintRequest request);
 // The report's table of the record's facts (labels with ':' and values,
 // four by four), styled for printing; null when memory runs out. Free it
