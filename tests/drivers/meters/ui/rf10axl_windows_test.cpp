@@ -150,6 +150,32 @@ TEST_F(Rf10axlWindowsTest, ScanMadeFromTheWindowIsDrawnAndExported) {
     EXPECT_FALSE(IsWindowVisible(scan_));
 }
 
+// What the export answers: 0 for a file written, 2 for one that could not
+// be, a picture as a text file.
+TEST_F(Rf10axlWindowsTest, ExportAnswersWhetherTheFileWasWritten) {
+    Start();
+    OpenPanel();
+    struct Case {
+        const wchar_t* file;
+        int metafile;
+        int result;
+    };
+    const Case cases[] = {
+        {L"spectrum.emf", 1, 0},
+        {L"no such folder/spectrum.emf", 1, 2},
+        {L"spectrum.txt", 0, 0},
+        {L"no such folder/spectrum.txt", 0, 2},
+    };
+    for (const Case& c : cases) {
+        const std::wstring path = tmp_.wfile(c.file);
+        SCOPED_TRACE(std::string(path.begin(), path.end()));
+        EXPECT_EQ(RF10AXL_ScanWindowExport(scan_, path.c_str(), c.metafile), c.result);
+        const std::string bytes = Bytes(std::string(path.begin(), path.end()));
+        EXPECT_EQ(bytes.empty(), c.result != 0);
+    }
+    EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(Rf10axlWindowsTest, FailedStartIsReportedAndTheWindowGivenBack) {
     Start();
     OpenPanel();

@@ -413,7 +413,8 @@ int RF10AXL_ScanWindowExport(HWND window, const wchar_t* path, int metafile) {
     req.mask = 0x2 | 0x8;
     req.fileName = const_cast<wchar_t*>(path);
     req.printColours = 1;
-    return SendMessageW(Graph(window), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&req), 0) ? 0 : 2;
+    // The graph answers 0 for a picture written, an error otherwise.
+    return SendMessageW(Graph(window), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&req), 0) == 0 ? 0 : 2;
 }
 
 int RF10AXL_ScanWindowPoints(HWND window, uint32_t* count, RF10AXLScanInfo* info, const wchar_t** title) {
