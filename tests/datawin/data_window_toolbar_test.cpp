@@ -1,6 +1,7 @@
 // The data window's children in their places, its toolbar and axis bar
-// under real clicks and typing, the graph's pop-up menu, and the plot
-// dialogs of the Graph menu reaching the graph.
+// under real clicks and typing, the graph's pop-up menu, the graph's picture
+// saved or told when it cannot be, and the plot dialogs of the Graph menu
+// reaching the graph.
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPageSetupDialog>
@@ -19,6 +20,7 @@
 #include "datawin/plots_selection.h"
 #include "foundation/ui/placement.h"
 #include "platform/gui/winuser_dlg.h"
+#include "support/picture_export.h"
 
 namespace {
 
@@ -462,6 +464,11 @@ TEST_F(DataWindowToolbarTest, TheGraphPictureIsSavedAsAMetafile) {
     const std::string bytes = dwtest::ReadBytes(dir_.file("graph.emf"));
     ASSERT_GT(bytes.size(), 100u);
     EXPECT_EQ(bytes.substr(40, 4), " EMF");
+}
+
+TEST_F(DataWindowToolbarTest, AGraphPictureThatCannotBeSavedIsTold) {
+    OpenSample();
+    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { SendMessageW(window_, WM_COMMAND, IDM_DW_SAVEEMF, 0); }, 0);
 }
 
 // Plots selection from the menu and from a double click on the frame: what

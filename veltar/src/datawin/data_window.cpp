@@ -26,6 +26,7 @@
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
+#include "model/audit_trail.h"
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "model/open_data.h"
@@ -425,13 +426,16 @@ void PrintReport(HWND dialog, MeasData* md) {
     if (pd.hDevNames) GlobalFree(pd.hDevNames);
 }
 
-// The graph's picture as a metafile, named after the record's sample.
+// The graph's picture as a metafile, named after the record's sample. A
+// picture that could not be written (a full disk, a folder that is gone) is
+// told as a failed export is, so nobody takes it for saved.
 void SaveGraphPicture(HWND dialog, const MeasData* md) {
     wchar_t* path = nullptr;
     const wchar_t* proposed = md ? md->analysis.SampleID : L"";
     if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, DFL_GetDataFolder(), proposed, IDS_FILTER_EMF, nullptr, &path))
         return;
-    PSEL_SaveGraphEmf(Child(dialog, IDC_DW_GRAPH), path);
+    if (PSEL_SaveGraphEmf(Child(dialog, IDC_DW_GRAPH), path) != 1)
+        AUD_MessageBoxF(dialog, L"Error exporting file %s.", nullptr, nullptr, MB_OK | MB_ICONERROR, path);
     std::free(path);
 }
 

@@ -3,7 +3,8 @@
 // and the show-spectrum event, a scan asked for and shown with its axes,
 // flagged points, labels and MIN/MAX text, repeated scans that pause while
 // the window is hidden, the typed range and band width, and the export as
-// text (bytes) and as a metafile (read back).
+// text (bytes) and as a metafile (read back), or told when the picture
+// cannot be saved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "vistrel_dll/src/vistrel.h"
 // Qt last: its "signals" keyword would clash with the device context.
 #include "drivers/kit/panel_fixture.h"
+#include "support/picture_export.h"
 #include "support/reference_image.h"
 #include "scan_graph_probe.h"
 #include <QApplication>
@@ -351,6 +353,13 @@ TEST_F(QozScanWindow, ExportsTheScanAsTextOrMetafile) {
     EXPECT_NE(proposed.find(L"s06scan_int"), std::wstring::npos) << proposed;
     // No intensity scan yet: the header alone.
     EXPECT_EQ(vtest::ReadFileBytes(tmp_.file("empty.txt")), "Wavelength [nm]\tIntensity [%]\terror\r\n");
+}
+
+TEST_F(QozScanWindow, APictureThatCannotBeSavedIsTold) {
+    Start(3, 1);
+    Make();
+    ScanOnce();
+    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { Command(MOLA_SCAN_EXPORT); });
 }
 
 TEST(QozScanExport, WritesTheFamilysFileOrNothing) {

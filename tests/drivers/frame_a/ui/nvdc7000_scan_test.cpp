@@ -1,8 +1,8 @@
 // The NVDC7000's diagnostic scan window under offscreen Qt: made hidden by
 // the panel and shown by its button or the station's spectrum event, the
 // point range it keeps in order, the scan and record buttons that follow
-// the requests of the actions, the plotted packet, and a recording started
-// and stopped from it.
+// the requests of the actions, the plotted packet, a recording started
+// and stopped from it, and a picture that cannot be saved told.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +28,7 @@
 
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
+#include "support/picture_export.h"
 #include "support/reference_image.h"
 
 namespace {
@@ -160,4 +161,10 @@ TEST_F(NvdcScan, PlotsTheLastPacket) {
     EXPECT_DOUBLE_EQ(axis.min, 64.0);
     EXPECT_DOUBLE_EQ(axis.max, 127.0);
     EXPECT_TRUE(vtest::MatchesReference(W(scan)->grab().toImage(), "nvdc7000_scan"));
+}
+
+TEST_F(NvdcScan, APictureThatCannotBeSavedIsTold) {
+    Spectrum(0, 50);
+    SendMessageW(panel, WM_COMMAND, ADET_DIAG_SCAN_BUTTON, 0);
+    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { SendMessageW(scan, WM_COMMAND, 36, 0); });  // "Export"
 }

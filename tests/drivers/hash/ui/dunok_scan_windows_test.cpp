@@ -2,8 +2,9 @@
 // their simulated units with the request worker running: the scan read and
 // drawn with its cursors (moved by the buttons and by a click into the
 // graph), continuous scanning only while shown, the scan exported as text
-// and as a metafile and read back; DUNOK04's button table, typed commands
-// and the controls kept usable in a run; each window pictured.
+// and as a metafile and read back, a picture that cannot be saved told;
+// DUNOK04's button table, typed commands and the controls kept usable in a
+// run; each window pictured.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "platform/gui/winuser_ctl.h"
 #include "vistrel_dll/src/vistrel.h"
 #include "drivers/hash/ui/hash_window_test.h"
+#include "support/picture_export.h"
 #include "platform/gui/dialog_driver.h"
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -271,6 +273,13 @@ TEST_F(DunokScanTest, ScanExportedAsTextAndAsMetafile) {
     ASSERT_GE(bytes.size(), 88u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 1) << "EMR_HEADER";
     EXPECT_EQ(bytes.substr(40, 4), " EMF");
+}
+
+TEST_F(DunokScanTest, APictureThatCannotBeSavedIsTold) {
+    StartDad(1000, 3);
+    sim_->Set("scan_last", 4);
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { Press(kExport); });
 }
 
 // ---- DUNOK02's pages and DUNOK04 --------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "drivers/common/drv_stream.h"
 // Qt last: its "signals" keyword would clash with the device context.
 #include "drivers/kit/panel_fixture.h"
+#include "support/picture_export.h"
 #include "support/reference_image.h"
 #include <QApplication>
 #include <QFileDialog>
@@ -281,6 +282,14 @@ TEST_F(RiScanWindow, VantuShowsItsPeaksAndTakesItsPlayRange) {
     wtest::Settle(50);
     EXPECT_TRUE(vtest::MatchesReference(W(scan)->grab().toImage(), "ri_vanturi_scan",
                                         {.perChannel = 24, .badFraction = 0.001}));
+}
+
+TEST_F(RiScanWindow, APictureThatCannotBeSavedIsTold) {
+    HWND scan = OpenScan(DUNOKRI_Create);
+    ASSERT_NE(scan, nullptr);
+    Packet(ritest::Scan(300, ritest::Step(100.3, 9, false)), 1);
+    SendMessageW(scan, RI_SCAN_REFRESH, 0, 0);
+    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { SendMessageW(scan, WM_COMMAND, 13, 0); });
 }
 
 TEST(RiScanExport, TextWithOptionalScaleAndOffset) {

@@ -13,6 +13,7 @@
 #include "drivers/ccd/ccd_scan.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/frame_a/ui/scan_graph.h"
 #include "foundation/colors.h"
 #include "foundation/numerics.h"
 #include "foundation/translate.h"
@@ -407,11 +408,7 @@ void Export(HWND w, ScanWndData* d) {
                              &path))
         return;
     if (type == 1) {
-        GraphEmfRequest rq{};
-        rq.mask = 0xB;
-        rq.fileName = path;
-        rq.printColours = 1;
-        SendMessageW(Graph(w), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&rq), 0);
+        DLA_SaveScanGraphPicture(w, Graph(w), path, 1, L"CCD_scan");
         *k->exportType = 1;
     } else if (k->exportView) {
         k->exportView(path, d->device, v);

@@ -193,10 +193,7 @@ void Export(HWND w, ScanWnd* d) {
                              &g_filterIndex, &path))
         return;
     if (g_filterIndex == 1) {
-        GraphEmfRequest req{};
-        req.mask = 11;
-        req.fileName = path;
-        SendMessageW(GetDlgItem(w, kGraph), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&req), 0);
+        DLA_SaveScanGraphPicture(w, GetDlgItem(w, kGraph), path, 0, L"ADET_scan");
     } else {
         const AdetState* s = ADET_State(dev);
         const uint32_t count = s ? ADET_Get(s->specCount) : 0;

@@ -1,5 +1,10 @@
 #include "drivers/frame_a/ui/scan_graph.h"
 
+#include <string>
+
+#include "devices/device_messages.h"
+#include "foundation/translate.h"
+#include "platform/core/plt_printf.h"
 #include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_gui.h"
 #include "vistrel_dll/src/vistrel.h"
@@ -27,4 +32,19 @@ void DLA_StyleScanGraph(HWND graph, const DLA_ScanGraphStyle& style) {
     Set(graph, VSLP_GRAPH_ZOOMFRAME, 1);
     Set(graph, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
     if (style.cursorText) Set(graph, VSLP_GRAPH_CURSORTEXT, 1);
+}
+
+int DLA_SaveScanGraphPicture(HWND owner, HWND graph, const wchar_t* path, int printColours, const wchar_t* source) {
+    GraphEmfRequest request{};
+    request.mask = 0x2 | 0x8;
+    request.fileName = const_cast<wchar_t*>(path);
+    request.printColours = printColours;
+    const LRESULT result = SendMessageW(graph, VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&request), 0);
+    if (result != 0) {
+        const wchar_t* format = TR_GetTextW(L"Error exporting file %s.");
+        const wchar_t* caption = TR_GetTextW(L"Error");
+        const std::wstring text = PLT_FormatW(format ? format : L"Error exporting file %s.", path);
+        DEV_MessageBox(owner, text.c_str(), caption ? caption : L"Error", source, MB_OK | MB_ICONERROR);
+    }
+    return static_cast<int>(result);
 }

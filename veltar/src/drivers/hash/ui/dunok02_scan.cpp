@@ -291,10 +291,7 @@ void Export(HWND w, ScanWnd* d) {
                              &g_filterIndex, &path))
         return;
     if (g_filterIndex == 1) {
-        GraphEmfRequest req{};
-        req.mask = 11;
-        req.fileName = path;
-        SendMessageW(Graph(w), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&req), 0);
+        DLA_SaveScanGraphPicture(w, Graph(w), path, 0, L"DUNOK02_scan");
     } else {
         DUNOK02_ExportScan(path, d->count, d->indexes, d->values);
         g_filterIndex = 0;

@@ -418,11 +418,7 @@ void Save(HWND w, ScanWindow* d) {
                              d->peaks ? L"vanturi_scan" : L"dunokri_scan", IDS_FILTER_TEXT_EMF, &filter, &path))
         return;
     if (filter == 1) {
-        GraphEmfRequest req{};
-        req.mask = 0x2 | 0x8;
-        req.fileName = path;
-        req.printColours = 1;
-        SendMessageW(Graph(w), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&req), 0);
+        DLA_SaveScanGraphPicture(w, Graph(w), path, 1, d->peaks ? L"VANTURI_scan" : L"DUNOKRI_scan");
     } else {
         DUNOKRI_ExportScanText(path, d->count, d->x, d->y, nullptr, nullptr);
         filter = 0;
