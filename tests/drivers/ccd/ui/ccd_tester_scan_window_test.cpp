@@ -511,19 +511,7 @@ TEST_F(CcdTesterScanWindow, AtItsOwnSizeTheWindowHoldsItsControlsApart) {
         EXPECT_EQ(client.right, 1000);
         EXPECT_EQ(client.bottom, 600);
         EXPECT_EQ(vtest::ChildrenOutside(scan_), std::vector<std::string>{});
-        std::vector<std::pair<int, RECT>> used;
-        for (HWND c = GetWindow(scan_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-            wchar_t cls[32] = {};
-            GetClassNameW(c, cls, 32);
-            if (wcscasecmp(cls, L"Button") && wcscasecmp(cls, L"ComboBox") && wcscasecmp(cls, L"Edit")) continue;
-            RECT r{};
-            GetWindowRect(c, &r);
-            for (const auto& [id, other] : used) {
-                RECT both{};
-                EXPECT_FALSE(IntersectRect(&both, &r, &other)) << GetDlgCtrlID(c) << " overlaps " << id;
-            }
-            used.emplace_back(GetDlgCtrlID(c), r);
-        }
+        EXPECT_EQ(vtest::OverlappingControls(scan_), std::vector<std::string>{});
         if (dunok) EXPECT_TRUE(Matches("ccd_dunok_ccd_scan_window_whole"));
         DestroyWindow(scan_);
     }

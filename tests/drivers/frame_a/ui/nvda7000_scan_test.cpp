@@ -4,6 +4,8 @@
 // the lamp-off text, at most 16 labelled peaks by the chosen evaluation,
 // the lists of spectrum types and filters with their records, run and stop, and
 // a recording that the window stops after 100000 rows only while it shows.
+// Its captions and list items show whole, and at its own size it holds its
+// controls apart.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -34,6 +36,7 @@
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
 #include "support/reference_image.h"
+#include "support/window_fit.h"
 #include <QComboBox>
 #include <QFileDialog>
 #include <QStyle>
@@ -290,6 +293,42 @@ TEST_F(NvdaScan, PeakMethodNamesShowWhole) {
         GetWindowRect(GetDlgItem(scan, 2), &close);
         EXPECT_LE(r.right, close.left) << "the list runs under \"Close\"";
     }
+}
+
+// The filter kernels ("1-3-7-15-7-3-1" in a field of some 35 pixels) and the
+// peak methods show whole in their lists' fields, and every caption in its
+// control, in the default GUI font.
+TEST_F(NvdaScan, CaptionsAndListItemsShowWhole) {
+    ShowAndRefresh();
+    wtest::Settle(20);
+    EXPECT_EQ(vtest::CutCaptions(scan), std::vector<std::string>{});
+    EXPECT_EQ(vtest::CutListItems(scan), std::vector<std::string>{});
+}
+
+// At the size it is made with (430 x 300 dialog units) the window holds all
+// its controls, and the widened lists stop short of their neighbours and of
+// "Close". The plain off-screen screen is narrower than the window, so this
+// runs on a wider one.
+TEST_F(NvdaScan, AtItsOwnSizeTheWindowHoldsItsControlsApart) {
+    if (!vtest::OnWideDesktop()) return vtest::ExpectPassesOnWideDesktop();
+    ShowAndRefresh();
+    wtest::Settle(20);
+    RECT client{};
+    GetClientRect(scan, &client);
+    EXPECT_GE(client.right, 800);
+    EXPECT_EQ(vtest::ChildrenOutside(scan), std::vector<std::string>{});
+    EXPECT_EQ(vtest::OverlappingControls(scan), std::vector<std::string>{});
+    EXPECT_EQ(vtest::CutListItems(scan), std::vector<std::string>{});
+    EXPECT_TRUE(vtest::MatchesReference(W(scan)->grab().toImage(), "nvda7000_scan_whole"));
+}
+
+// Made narrower than its own size, the window brings "Close" nearer: the
+// widened lists stop short of it instead of running under it.
+TEST_F(NvdaScan, NarrowerTheListsStopShortOfClose) {
+    ShowAndRefresh();
+    SetWindowPos(scan, nullptr, 0, 0, 840, 420, SWP_NOZORDER | SWP_NOMOVE);
+    wtest::Settle(30);
+    EXPECT_EQ(vtest::OverlappingControls(scan), std::vector<std::string>{});
 }
 
 TEST_F(NvdaScan, AtMostSixteenPeaksByTheChosenEvaluation) {

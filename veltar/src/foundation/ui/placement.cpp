@@ -7,6 +7,7 @@
 
 #include "foundation/item_list.h"
 #include "foundation/ui/window_helpers.h"
+#include "platform/gui/winuser_ctl.h"
 
 namespace {
 
@@ -292,6 +293,26 @@ int UTL_FitWrappedTextWidth(HWND window, const wchar_t* text, int current, int e
     int width = UTL_GetTextWidth(window, text, -1);
     if (text && lines > 1 && (std::wcschr(text, L' ') || std::wcschr(text, L'\n'))) width /= lines;
     return std::max(current, extra + width);
+}
+
+int UTL_FitListWidth(HWND list, int current) {
+    if (!list) return current;
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(list, GWL_STYLE));
+    if ((style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) && !(style & CBS_HASSTRINGS)) return current;
+    const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+    int widest = 0;
+    for (int i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        if (length <= 0) continue;
+        std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+        if (SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data())) == CB_ERR)
+            continue;
+        int size[2] = {};
+        if (UTL_MeasureText(list, text.c_str(), size)) widest = std::max(widest, size[0]);
+    }
+    if (widest == 0) return current;
+    // The arrow button, the field's border and the text's margins.
+    return std::max(current, widest + GetSystemMetrics(SM_CXVSCROLL) + 5 * GetSystemMetrics(SM_CXEDGE));
 }
 
 BOOL CALLBACK UTL_LayoutEnumProc(HWND child, LPARAM list) {

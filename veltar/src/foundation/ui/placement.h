@@ -70,6 +70,10 @@ int UTL_GetTextWidth(HWND window, const wchar_t* text, int n);
 int UTL_FitTextWidth(HWND window, const wchar_t* text, int current, int extra);
 // max(current, extra + text width / lines) when the text can wrap.
 int UTL_FitWrappedTextWidth(HWND window, const wchar_t* text, int current, int extra, int lines);
+// max(current, the width a drop-down list needs to show its widest item
+// whole in its closed field, beside the arrow and inside the border, in
+// the list's font); current for NULL, an empty or an owner-drawn list.
+int UTL_FitListWidth(HWND list, int current);
 
 // ---- The proportional re-layout's child records ---------------------------------
 struct GuiLayoutItem {

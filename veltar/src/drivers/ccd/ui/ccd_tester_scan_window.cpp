@@ -348,19 +348,7 @@ int CheckBoxWidth(HWND w, int id, int width) {
     return std::max(width, TextWidth(c, text) + GetSystemMetrics(SM_CXMENUCHECK) + 4 * GetSystemMetrics(SM_CXEDGE));
 }
 
-int ListWidth(HWND w, int id, int width) {
-    HWND c = GetDlgItem(w, id);
-    const int count = c ? int(SendMessageW(c, CB_GETCOUNT, 0, 0)) : 0;
-    int widest = 0;
-    for (int i = 0; i < count; ++i) {
-        wchar_t text[64] = {};
-        if (SendMessageW(c, CB_GETLBTEXTLEN, WPARAM(i), 0) >= 64) continue;
-        SendMessageW(c, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
-        widest = std::max(widest, TextWidth(c, text));
-    }
-    // The arrow button, the field's border and the text's margins.
-    return std::max(width, widest + GetSystemMetrics(SM_CXVSCROLL) + 5 * GetSystemMetrics(SM_CXEDGE));
-}
+int ListWidth(HWND w, int id, int width) { return UTL_FitListWidth(GetDlgItem(w, id), width); }
 
 void Layout(HWND w, DeviceContext*, ScanView* view) {
     const CcdTesterScanView* v = Tester(view);

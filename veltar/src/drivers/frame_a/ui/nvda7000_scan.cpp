@@ -130,18 +130,15 @@ HWND Make(HWND w, const wchar_t* cls, const wchar_t* text, DWORD style, int id) 
     return c;
 }
 
-// The peak-method list is 80 pixels wide, or as wide as its longest text
-// needs in the list's font beside the drop-down arrow (the lower row is
-// free up to "Close" on its right).
-int MethodWidth(HWND w) {
-    HWND list = GetDlgItem(w, kMethod);
-    int widest = 0;
-    for (const PeakMethod& m : kMethods) {
-        int size[2] = {};
-        if (list && UTL_MeasureText(list, DRV_Text(m.text), size)) widest = std::max(widest, size[0]);
-    }
-    const int room = GetSystemMetrics(SM_CXVSCROLL) + 4 * GetSystemMetrics(SM_CXEDGE) + 8;
-    return std::max(80, widest + room);
+// The peak-method and filter lists are laid out for a font narrower than
+// the default GUI font here ("1-3-7-15-7-3-1" needs twice the filter's 60
+// pixels): each keeps its width while its items fit and otherwise grows to
+// what the widest needs beside the drop-down arrow, up to "Close" (the
+// row is free up to it on the list's right). In a window made narrower
+// than its own size "Close" comes nearer, and the list stops short of it
+// rather than running under it, never below its own width.
+int ListWidth(HWND w, int id, int x, int width, int closeX) {
+    return std::max(width, std::min(UTL_FitListWidth(GetDlgItem(w, id), width), closeX - x));
 }
 
 // The graph over two rows of 22 pixels over the status bar.
@@ -173,9 +170,9 @@ void Layout(HWND w) {
     place(kPeaks, 480, upper, 160, 22);
     place(kHeightLabel, 480, lower, 20, 22);
     place(kHeight, 500, lower, 60, 22);
-    place(kMethod, 560, lower, MethodWidth(w), 200);
+    place(kMethod, 560, lower, ListWidth(w, kMethod, 560, 80, width - 80), 200);
     place(kFilterLabel, 640, upper, 20, 22);
-    place(kFilter, 660, upper, 60, 200);
+    place(kFilter, 660, upper, ListWidth(w, kFilter, 660, 60, width - 80), 200);
     place(kClose, width - 80, upper, 80, 44);
 }
 
