@@ -191,6 +191,22 @@ public:
         combo->setPalette(pal);
     }
 
+    // The dropped list is as wide as its field, or as CB_SETDROPPEDWIDTH
+    // asks, and at least as wide as its widest item needs: the items were
+    // chosen to fit the Windows control's narrower font, and an item cut in
+    // the opened list can be read nowhere. Owner-drawn items size themselves.
+    void FitListWidth() {
+        QAbstractItemView* view = combo->view();
+        int width = droppedWidth;
+        if (!Owner() && Count() > 0) {
+            int need = view->sizeHintForColumn(0) + 2 * view->frameWidth();
+            if (Count() > combo->maxVisibleItems())
+                need += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+            width = std::max(width, need);
+        }
+        view->setMinimumWidth(width);
+    }
+
     void OnDrop() {
         Guard g(this);
         Notify(CBN_DROPDOWN);
@@ -482,6 +498,7 @@ void WinCombo::showPopup() {
     if (!control) return;
     control->OnDrop();
     if (!control || !control->combo) return;
+    control->FitListWidth();
     QComboBox::showPopup();
 }
 
