@@ -1,20 +1,38 @@
-// Arbitrary bytes as the temperature test chamber's bare reply on its
-// network link (the text the serial frame would carry), cut at the first
-// NUL as the link's reply text is and copied to an exact-size buffer, so
-// that a read past the reply is caught: the temperature reply is taken (0)
-// or refused (2), and a refused one leaves both readings as they were.
+// Arbitrary bytes as the temperature test chamber's bare temperature reply on
+// its network link (the text the serial frame would carry), as they came,
+// NUL bytes and all: the reply goes on as text only when it holds no NUL,
+// and then exactly as it came; its temperatures are taken (0) or refused
+// (2), a refused one leaving both readings as they were, and a taken one is
+// whole: "A0" and the two numbers, nothing more.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "drivers/meters/ctst40.h"
-#include "line_answer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1024) return 0;
-    const auto reply = fuzz::ExactText(data, size);
+    // Exactly the reply and its NUL, so that a read past the text shows.
+    std::vector<char> text(size + 1);
+    const int t = CTST40_ReplyText(0, data, size, text.data(), text.size());
+    const bool nul = std::memchr(data, 0, size) != nullptr;
+    if (t != (nul ? 13 : 0)) __builtin_trap();
+    if (t != 0) {
+        if (text[0] != 0) __builtin_trap();
+        return 0;
+    }
+    if (std::memcmp(text.data(), data, size) != 0 || text[size] != 0) __builtin_trap();
     double actual = -1234.5, setPoint = -1234.5;
-    const int r = CTST40_ParseTemperatures(reply.get(), &actual, &setPoint);
+    const int r = CTST40_ParseTemperatures(text.data(), &actual, &setPoint);
     if (r != 0 && r != 2) __builtin_trap();
-    if (r != 0 && (actual != -1234.5 || setPoint != -1234.5)) __builtin_trap();
+    if (r != 0) {
+        if (actual != -1234.5 || setPoint != -1234.5) __builtin_trap();
+        return 0;
+    }
+    int tokens = 0;
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] != ' ' && (i == 0 || data[i - 1] == ' ')) ++tokens;
+    if (tokens != 3) __builtin_trap();
     return 0;
 }

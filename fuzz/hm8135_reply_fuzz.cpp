@@ -1,7 +1,8 @@
 // Arbitrary bytes as the RF generator's replies: every record's query, the
 // signal's three-field reply and the identification. A reply the reader
-// refuses leaves the value as it was; a shape is never outside its list and
-// a switch never other than 0 or 1.
+// refuses leaves the value as it was; a shape is never outside its list, a
+// switch never other than 0 or 1, and the modulation does not depend on
+// whether the XOFF came in front.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint32_t limit = index == 1 ? 1 : index == 4 ? 2 : 5;
             if (v.u > limit && !(index == 10 && v.u == 0xA5A5A5A5u)) __builtin_trap();
         }
+    }
+    // The modulation stands at its places behind the XOFF's: whatever byte
+    // 0 holds (not a NUL, which ends the reply), it reads the same.
+    if (size && text[0]) {
+        ParamValue asIs{}, withXoff{};
+        HM8135_ParseReply(4, reply, &asIs);
+        std::vector<char> xoff = text;
+        xoff[0] = 0x13;
+        HM8135_ParseReply(4, xoff.data(), &withXoff);
+        if (asIs.u != withXoff.u) __builtin_trap();
     }
     double mhz = -1, dbm = -1;
     uint32_t on = 7;

@@ -4,6 +4,11 @@
 // portmapper answer of the LAN search. Cutting never keeps more than it was
 // given nor reads past it, and yields no more readings than there are
 // separators.
+//
+// A LAN reply is one block ended by its LF, and where that LF stands against
+// the block's head decides how its length is read: the bytes are also cut
+// with an LF put in at each place of the head behind their first '#', so
+// that odd length fields meet an LF where they would point it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +17,34 @@
 
 #include "drivers/meters/hp34401a.h"
 
+namespace {
+
+void CutAndCheck(int lan, const std::string& text) {
+    // Exactly the bytes given, so a read past them shows.
+    std::vector<char> buffer(text.begin(), text.end());
+    std::vector<double> readings;
+    const size_t kept = HP34401A_CutReadings(lan, buffer.data(), buffer.size(), readings);
+    if (kept > text.size()) __builtin_trap();
+    const size_t marks = static_cast<size_t>(std::count(text.begin(), text.end(), lan ? '#' : ','));
+    if (readings.size() > marks) __builtin_trap();
+    // What stays is the tail of what came.
+    if (kept && text.compare(text.size() - kept, kept, buffer.data(), kept) != 0) __builtin_trap();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1024) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    for (int lan = 0; lan < 2; ++lan) {
-        // Exactly the bytes given, so a read past them shows.
-        std::vector<char> buffer(data, data + size);
-        std::vector<double> readings;
-        const size_t kept = HP34401A_CutReadings(lan, buffer.data(), size, readings);
-        if (kept > size) __builtin_trap();
-        const size_t marks = static_cast<size_t>(std::count(text.begin(), text.end(), lan ? '#' : ','));
-        if (readings.size() > marks) __builtin_trap();
-        // What stays is the tail of what came.
-        if (kept && text.compare(size - kept, kept, buffer.data(), kept) != 0) __builtin_trap();
+    for (int lan = 0; lan < 2; ++lan) CutAndCheck(lan, text);
+    // '#', the digit, up to nine length digits: the head's places.
+    const size_t hash = text.find('#');
+    if (hash != std::string::npos) {
+        for (size_t at = hash + 2; at <= std::min(size, hash + 11); ++at) {
+            std::string reply = text;
+            reply.insert(at, 1, '\n');
+            CutAndCheck(1, reply);
+        }
     }
     const std::string line = text.substr(0, text.find('\0'));
     const Hp34401aIdentity id = HP34401A_ParseIdentity(line.c_str());

@@ -500,9 +500,15 @@ TEST_F(CtsT40TcpTest, EveryBadAnswerIsAFailedReadingAndTheNextReadingIsItsOwn) {
             EXPECT_EQ(value, lastValue) << "a failed reading keeps the last value";
             // A reply that is no reading marks the records (status 2) at its
             // time; a failed exchange read nothing and leaves them.
-            if (r != 2) EXPECT_EQ(time, lastTime) << "a failed reading gets no fresh time";
-            if (i % 3 == 0) EXPECT_TRUE(std::isnan(expected[i])) << "a good answer failed: " << r;
-            if (i % 3 == 2) EXPECT_TRUE(false) << "the line never recovered: " << r;
+            if (r != 2) {
+                EXPECT_EQ(time, lastTime) << "a failed reading gets no fresh time";
+            }
+            if (i % 3 == 0) {
+                EXPECT_TRUE(std::isnan(expected[i])) << "a good answer failed: " << r;
+            }
+            if (i % 3 == 2) {
+                ADD_FAILURE() << "the line never recovered: " << r;
+            }
         }
     }
     EXPECT_EQ(wrong, 0) << "of " << expected.size() << " readings";
