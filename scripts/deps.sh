@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config gettext ccache
+  g++ g++-12 cmake ninja-build pkg-config gettext ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm lld
   libcminpack-dev
