@@ -35,6 +35,7 @@
 
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
+#include "support/picture_export.h"
 #include "support/reference_image.h"
 #include "support/window_fit.h"
 #include <QComboBox>
@@ -437,4 +438,10 @@ TEST_F(NvdaScan, SavesTheShownSpectrumAsText) {
     Click(13);  // "Save to file"
     EXPECT_EQ(vtest::ReadFileBytes(std::filesystem::path(text).string()),
               "Index\tSignal\r\n300\t1.50\r\n301\t-2.25\r\n302\t1000.00\r\n");
+}
+
+TEST_F(NvdaScan, APictureThatCannotBeSavedIsTold) {
+    Spectrum(1, 300, {F(1.5f), F(-2.25f), F(1000.0f)});
+    ShowAndRefresh();
+    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { Click(13); });  // "Save to file"
 }

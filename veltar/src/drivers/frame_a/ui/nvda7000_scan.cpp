@@ -464,10 +464,7 @@ void Save(HWND w, NvdaScanView* v) {
         return;
     if (filter == 1) {
         g_saveFilter = 1;
-        GraphEmfRequest req{};
-        req.mask = 0x2;
-        req.fileName = path;
-        SendMessageW(Graph(w), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&req), 0);
+        DLA_SaveScanGraphPicture(w, Graph(w), path, 0, L"NVDA7000_scan");
     } else {
         g_saveFilter = 0;
         NVDA_SaveScanText(path, static_cast<int>(v->count), v->x, v->y);
