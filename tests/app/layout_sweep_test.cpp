@@ -12,7 +12,8 @@
 // through the rest, and with all its items or as many as its template's
 // room holds. Every drop-down list of every driver's settings pages and
 // on-line panel opens with all its items, or with as many as its height
-// leaves room for, never with one row of several.
+// leaves room for, never with one row of several, and shows each item whole
+// once opened; every caption on those pages and panels fits its control.
 //
 // The sweep runs at the 96-dpi desktop, and once more in a process of its
 // own as Qt runs on a 144-dpi desktop (device pixel ratio 1.5,
@@ -20,20 +21,10 @@
 // are rasterised anew.
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QFontMetrics>
-#include <QAbstractButton>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,6 +37,7 @@
 #include "devices/device_context.h"
 #include "foundation/ui/translate_ui.h"
 #include "platform/core/resource_names.h"
+#include "support/window_fit.h"
 #include "veltar/resources/methoddlg_res.h"
 
 namespace {
@@ -86,74 +78,6 @@ std::wstring TextOf(HWND h) {
     wchar_t text[600] = {};
     GetWindowTextW(h, text, 600);
     return text;
-}
-
-// A caption as drawn: the '&' of a mnemonic is not shown.
-QString Shown(const std::wstring& text) {
-    QString t = QString::fromStdWString(text);
-    t.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-    t.remove(QLatin1Char('&'));
-    t.replace(QLatin1Char('\x01'), QLatin1Char('&'));
-    return t;
-}
-
-// The caption's complaint, or "" when it fits: measured in the control's
-// own font where the control draws it (a static text wrapping as it wraps,
-// a button's text inside the room its style leaves beside the frame and the
-// check mark).
-std::string CaptionFault(HWND control) {
-    const std::wstring cls = ClassOf(control), text = TextOf(control);
-    if (text.empty()) return {};
-    const DWORD style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
-    QWidget* w = apptest::Inner(control);
-    if (!w) return {};
-    const QFontMetrics fm(w->font());
-    const QString shown = Shown(text);
-    QRect room = w->rect();
-    QSize need;
-    if (wcscasecmp(cls.c_str(), L"Static") == 0) {
-        const DWORD type = style & SS_TYPEMASK;
-        if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT && type != SS_LEFTNOWORDWRAP && type != SS_SIMPLE)
-            return {};
-        if (style & (SS_ENDELLIPSIS | SS_PATHELLIPSIS)) return {};  // shortens itself
-        const bool wraps = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
-        const QString t = (style & SS_NOPREFIX) ? QString::fromStdWString(text) : shown;
-        need = fm.boundingRect(QRect(0, 0, room.width(), 100000), wraps ? Qt::TextWordWrap : 0, t).size();
-    } else if (wcscasecmp(cls.c_str(), L"Button") == 0) {
-        const DWORD type = style & BS_TYPEMASK;
-        if (type == BS_GROUPBOX) {
-            room.adjust(8, 0, -8, 0);  // the caption sits between the frame's corners
-            need = QSize(fm.horizontalAdvance(shown), 0);
-        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            QStyleOptionButton opt;
-            opt.initFrom(b);
-            opt.text = b->text();
-            QStyle::SubElement content = QStyle::SE_PushButtonContents;
-            if (qobject_cast<QCheckBox*>(b)) content = QStyle::SE_CheckBoxContents;
-            if (qobject_cast<QRadioButton*>(b)) content = QStyle::SE_RadioButtonContents;
-            room = b->style()->subElementRect(content, &opt, b);
-            if (content == QStyle::SE_PushButtonContents) {
-                const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
-                room.adjust(margin / 2, 0, -margin / 2, 0);
-            }
-            need = fm.boundingRect(QRect(0, 0, room.width(), 100000), (style & BS_MULTILINE) ? Qt::TextWordWrap : 0,
-                                   b->text().remove(QLatin1Char('&')))
-                       .size();
-        } else {
-            return {};
-        }
-    } else {
-        return {};
-    }
-    // Lines follow each other at the line spacing; the last needs its
-    // ascent and descent only (the text metrics the dialog units come from).
-    if (need.height() > 0) {
-        const int lines = std::max(1, (need.height() + fm.lineSpacing() / 2) / fm.lineSpacing());
-        need.setHeight((lines - 1) * fm.lineSpacing() + fm.ascent() + fm.descent());
-    }
-    if (need.width() <= room.width() && need.height() <= room.height()) return {};
-    return "\"" + Narrow(text) + "\" needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) +
-           " in " + std::to_string(room.width()) + "x" + std::to_string(room.height());
 }
 
 bool Intersect(const RECT& a, const RECT& b) {
@@ -231,7 +155,7 @@ TEST_F(LayoutSweep, EveryControlLiesInsideItsDialog) {
 TEST_F(LayoutSweep, EveryCaptionFitsItsControl) {
     ForEach([](const Found&, const PLT_ResDialog&, HWND d) {
         for (HWND c : Children(d)) {
-            const std::string fault = CaptionFault(c);
+            const std::string fault = vtest::CaptionFault(c);
             EXPECT_TRUE(fault.empty()) << "control " << GetDlgCtrlID(c) << ": " << fault;
         }
     });
@@ -382,7 +306,7 @@ QComboBox* ComboWidget(HWND combo) {
 // A drop-down list opened as the user opens it: "" when it shows all its
 // items, or at least the rows its height leaves below its field (and never
 // one row of several: a height that holds the field alone is no list), as
-// far as the screen allows; else what it showed.
+// far as the screen allows, and each of them whole; else what it showed.
 std::string DroppedListFault(HWND list) {
     QComboBox* combo = ComboWidget(list);
     if (!combo) return "no list widget";
@@ -399,11 +323,13 @@ std::string DroppedListFault(HWND list) {
     const bool opened = wtest::RunUntil([&] { return popup->isVisible(); }, 2000);
     Drain();
     const int rows = RowsShown(combo);
+    const std::vector<std::string> cut = vtest::windowfit::ItemsCutInOpenList(list, combo);
     const int screen = QGuiApplication::primaryScreen()->availableGeometry().height();
     const bool screenFull = popup->height() + 2 * combo->view()->sizeHintForRow(0) > screen;
     SendMessageW(list, CB_SHOWDROPDOWN, FALSE, 0);
     Drain();
     if (!opened) return "the list did not open";
+    if (!cut.empty()) return cut.front();
     if (rows >= want || screenFull) return {};
     return "shows " + std::to_string(rows) + " of " + std::to_string(count) + " rows, " + std::to_string(want) +
            " wanted (" + std::to_string(dropped.bottom - dropped.top) + " pixels with its field)";
@@ -418,9 +344,53 @@ void CollectLists(HWND parent, std::vector<HWND>* out) {
     }
 }
 
+// The captions that the drivers' own layouts cut in the default GUI font
+// where the layout fixes the control's size, so that the caption cannot
+// have more room: each with the control's width.
+struct FixedCut {
+    const wchar_t* text;
+    int width;
+};
+const FixedCut kFixedCuts[] = {
+    // The start-up pages' check box, 100 x 20 with its delay edit beside it.
+    {L"Autozero after [s]", 100},
+    // Labels of the settings grid, 122 x 20 beside the cell's field.
+    {L"Analog out. offset A [mV]:", 122},
+    {L"Analog out. offset B [mV]:", 122},
+    {L"Analog out. offset C [mV]:", 122},
+    {L"Analog out. offset D [mV]:", 122},
+    {L"Sample wash volume [\u00b5l]:", 122},
+    {L"Derivatization volume [\u00b5l]:", 122},
+    // A panel's switch button, 30 x 20: the text fits the button, not the
+    // margins within it.
+    {L"Auto", 30},
+};
+
+// The captions below a page or panel that their control cannot show whole
+// (vtest::CaptionFault), but for those of kFixedCuts.
+std::vector<std::string> CutCaptionsBeyondFixedSizes(HWND page) {
+    std::vector<std::string> cut;
+    for (HWND c : vtest::windowfit::Descendants(page)) {
+        const std::string fault = vtest::CaptionFault(c);
+        if (fault.empty()) continue;
+        RECT r{};
+        GetWindowRect(c, &r);
+        const std::wstring text = TextOf(c);
+        const bool fixed = std::any_of(std::begin(kFixedCuts), std::end(kFixedCuts), [&](const FixedCut& f) {
+            return text == f.text && r.right - r.left == f.width;
+        });
+        if (!fixed) cut.push_back(fault);
+    }
+    return cut;
+}
+
 // Every driver's "Communication" (its own), "Parameters" and "Initiation"
 // pages and its on-line panel, made as the setup dialog and the on-line
-// window make them: every drop-down list on them opens with its items.
+// window make them: every drop-down list on them opens with its items, each
+// whole, and every caption fits its control where the layout leaves it the
+// room (kFixedCuts). The settings grid gives its lists a fixed width (108
+// pixels a cell), which may cut an item in the closed field; the opened
+// list shows it whole.
 TEST_F(LayoutSweep, EveryDriverPagesDropDownListOpensWithItsItems) {
     struct Kind {
         const char* name;
@@ -452,6 +422,7 @@ TEST_F(LayoutSweep, EveryDriverPagesDropDownListOpensWithItsItems) {
             if (!page) continue;
             ShowWindow(page, SW_SHOW);
             Drain();
+            EXPECT_EQ(CutCaptionsBeyondFixedSizes(page), std::vector<std::string>{});
             std::vector<HWND> found;
             CollectLists(page, &found);
             for (HWND list : found) {
@@ -513,29 +484,9 @@ TEST_F(LayoutSweep, DroppedListsKeepToTheirTemplateHeight) {
 // 144-dpi desktop: Qt reads its scale factor once, at its start.
 TEST(LayoutSweepAt144Dpi, TheSweepPassesAsOnA144DpiDesktop) {
     if (std::getenv("VELTAR_LAYOUT_SCALE")) GTEST_SKIP() << "the child itself";
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string item = *e;
-        const std::string key = item.substr(0, item.find('='));
-        if (key != "QT_QPA_PLATFORM" && key != "QT_SCALE_FACTOR" && key.rfind("GTEST_", 0) != 0)
-            env.push_back(item);
-    }
-    env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1.5", "VELTAR_LAYOUT_SCALE=1.5"});
-    std::vector<char*> envp;
-    for (std::string& item : env) envp.push_back(item.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=LayoutSweep.*";
-    std::string brief = "--gtest_brief=1";
-    char* argv[] = {self, filter.data(), brief.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the sweep failed as on a 144-dpi desktop (its output is above)";
+    vtest::ExpectPassesInChild("LayoutSweep.*",
+                               {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1.5", "VELTAR_LAYOUT_SCALE=1.5"},
+                               "as on a 144-dpi desktop");
 }
 
 }  // namespace
