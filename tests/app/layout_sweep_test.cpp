@@ -404,13 +404,13 @@ TEST_F(LayoutSweep, EveryDriverPagesDropDownListOpensWithItsItems) {
         {"panel", IDD_ONLINEPAGE, DEV_GetPanelProc},
     };
     int lists = 0;
-    // Every device lives to the end: some pages keep the last device they
-    // were made for and look at it before the next one is handed to them.
-    std::vector<DeviceContext*> devices;
+    // Each device is freed as soon as its pages are closed, as when a device
+    // is taken off the method: a page procedure that keeps its device in a
+    // program-wide variable must not look at it once a page of another row
+    // is made.
     for (const DriverRegistryEntry* e = DriverRegistry; e->info; ++e) {
         DeviceContext* dev = DEV_Create(e->create);
         if (!dev) continue;
-        devices.push_back(dev);
         const wchar_t* id = DEV_GetDriverId(dev);
         const std::string driver = Narrow(id ? id : L"?");
         for (const Kind& k : kinds) {
@@ -435,8 +435,8 @@ TEST_F(LayoutSweep, EveryDriverPagesDropDownListOpensWithItsItems) {
             DestroyWindow(page);
         }
         Drain();
+        DEV_Free(dev);
     }
-    for (DeviceContext* dev : devices) DEV_Free(dev);
     EXPECT_GT(lists, 100) << "drop-down lists opened on the drivers' pages";
 }
 

@@ -14,6 +14,7 @@
 #include "platform/core/winerror.h"
 
 #if VELTAR_DRIVER_PAGES
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #endif
 
@@ -88,7 +89,7 @@ namespace {
 // Sound, drift limiter, filter, then the twin's wavelength and offset; no
 // model list: the wavelength keeps its record's range.
 const int kPageRows[] = {4, 5, 6, kWavelength, kOffset};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 }  // namespace
 
 INT_PTR DRAV2600_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {

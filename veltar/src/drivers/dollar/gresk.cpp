@@ -18,6 +18,7 @@
 #if VELTAR_DRIVER_PAGES
 #include "devices/device_jobs.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #endif
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -353,8 +354,8 @@ const int kGreskFollowers[] = {10, 11, 13};
 const DollarStartStopLayout kGreskPage = {kGreskBoxes, 4, 96, 96, 12, 120, 77, I_AZDELAY, 9, kGreskFollowers, 3, 11};
 // The twin's lamp-off box stays enabled whatever the lamp choice.
 const DollarStartStopLayout kZ3150Page = {kZ3150Boxes, 4, 96, 96, 12, 120, 77, I_AZDELAY, 9, kGreskFollowers, 2, 11};
-DeviceContext* g_greskPage = nullptr;
-DeviceContext* g_z3150Page = nullptr;
+DRV_PageSlot g_greskPage;
+DRV_PageSlot g_z3150Page;
 
 }  // namespace
 
@@ -375,7 +376,7 @@ INT_PTR Z3150_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
 namespace {
 
 const int kPageRows[] = {WL_A, WL_B};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "drivers/dollar/ui/dollar_pages.h"
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/online_panel.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #endif
 #include "platform/core/winerror.h"
 
@@ -261,7 +262,7 @@ const DollarBox kPageBoxes[] = {
 };
 const int kPageFollowers[] = {17};
 const DollarStartStopLayout kPage = {kPageBoxes, 3, 160, 160, 18, 120, 55, I_AZDELAY, 15, kPageFollowers, 1, 17};
-DeviceContext* g_pageDevice = nullptr;
+DRV_PageSlot g_pageDevice;
 
 }  // namespace
 
@@ -278,7 +279,7 @@ INT_PTR KRAN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
 namespace {
 
 const int kPageRows[] = {SET_TEMP, SOUND, PURGE_TIME, POLARITY, FILTER, GAIN, AO_OFFSET};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 }  // namespace
 

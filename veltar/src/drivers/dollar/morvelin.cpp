@@ -23,6 +23,7 @@
 #include "devices/property_values.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/ui/window_helpers.h"
 #endif
 #include "platform/core/winerror.h"
@@ -479,7 +480,7 @@ const DollarBox kPageBoxes[] = {
 };
 const int kPageFollowers[] = {18, 19, 20, 22};
 const DollarStartStopLayout kPage = {kPageBoxes, 6, 160, 160, 21, 120, 99, I_AZDELAY, 17, kPageFollowers, 4, 20};
-DeviceContext* g_pageDevice = nullptr;
+DRV_PageSlot g_pageDevice;
 
 }  // namespace
 
@@ -497,7 +498,7 @@ namespace {
 
 const int kPageRows[] = {TYPE, WAVELENGTH, SOUND, DRIFT, FILTER, AO_OFFSET};
 const DollarModelRange kPageRange = {TYPE, WAVELENGTH, 190.0, 800.0, 600.0};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "devices/device_jobs.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/hash_pump_windows.h"
 #endif
 
@@ -239,14 +240,14 @@ const DollarBox kPageBoxes[] = {
 const int kPageFollowers[] = {P_I_LAMP, P_I_MABS, P_I_AZERO, P_D_LAMP};
 const DollarStartStopLayout kPage = {kPageBoxes, 6, 160, 160, P_I_AZDELAY, 120, 99, P_I_AZDELAY, P_I_REMOTE,
                                      kPageFollowers, 4, P_I_AZERO};
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_startStopPage;
 
 }  // namespace
 
 INT_PTR SELKOTE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && (LOWORD(wParam) == P_I_REMOTE || LOWORD(wParam) == P_D_LOCAL)) return TRUE;
-    if (message == DOL_PAGE_STORE && DRV_HasParams(g_startStopPage)) {
-        DeviceContext* dev = g_startStopPage;
+    if (message == DOL_PAGE_STORE && DRV_HasParams(DRV_PageKept(g_startStopPage, page))) {
+        DeviceContext* dev = DRV_PageKept(g_startStopPage, page);
         const uint32_t remote = dev->params[P_I_REMOTE].val.u, local = dev->params[P_D_LOCAL].val.u;
         const INT_PTR r = DOL_StartStopPage(page, message, wParam, lParam, g_startStopPage, kPage);
         dev->params[P_I_REMOTE].val.u = remote;

@@ -20,6 +20,7 @@
 #if VELTAR_DRIVER_PAGES
 #include "devices/device_jobs.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #endif
 #include "platform/core/winerror.h"
 
@@ -292,7 +293,7 @@ const DollarBox kPageBoxes[] = {
 };
 const int kPageFollowers[] = {7, 8, 10};
 const DollarStartStopLayout kPage = {kPageBoxes, 4, 98, 96, 9, 120, 77, I_AZDELAY, 6, kPageFollowers, 3, 8};
-DeviceContext* g_pageDevice = nullptr;
+DRV_PageSlot g_pageDevice;
 
 }  // namespace
 

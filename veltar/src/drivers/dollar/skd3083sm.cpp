@@ -24,6 +24,7 @@
 #include <initializer_list>
 
 #include "devices/ui/online_panel.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #endif
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
@@ -340,7 +341,7 @@ int SKD3083SM_Create(DeviceContext* dev, int) {
 namespace {
 
 const int kPageRows[] = {MULTIPLIER};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 }  // namespace
 

@@ -35,6 +35,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/skd3084_front_panel.h"
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/valid_edit.h"
@@ -507,7 +508,7 @@ const DollarBox kPageBoxes[] = {
 };
 const int kPageFollowers[] = {15, 16, 17};
 const DollarStartStopLayout kPage = {kPageBoxes, 4, 76, 76, 0, 0, 0, 0, 14, kPageFollowers, 3, 0};
-DeviceContext* g_pageDevice = nullptr;
+DRV_PageSlot g_pageDevice;
 
 }  // namespace
 
@@ -525,7 +526,7 @@ namespace {
 
 const int kPageRows[] = {SKD3084_TYPE, SKD3084_WAVELENGTH, SKD3084_RANGE, SKD3084_FILTER};
 const DollarModelRange kPageRange = {SKD3084_TYPE, SKD3084_WAVELENGTH, 190.0, 360.0, 600.0};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "devices/device_jobs.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/ui/window_helpers.h"
 #endif
@@ -291,7 +292,7 @@ bool SKO202_ShowError(HWND panel, DeviceContext* dev, uint32_t result) {
 namespace {
 
 const int kPageRows[] = {P_SET};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 const DollarPanelGroup kPanelGroups[] = {
     {L"Adjustable parameters", 0, 1},

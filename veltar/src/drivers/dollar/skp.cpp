@@ -30,6 +30,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "drivers/dollar/ui/skp_front_panel.h"
 #include "foundation/ui/valid_edit.h"
@@ -710,8 +711,8 @@ void ApplyTypeRanges(HWND page, DeviceContext* dev, int selection) {
 
 const int kPageRows[] = {SKP_TYPE, SKP_COMP, SKP_FLOW, SKP_LOW, SKP_HIGH, SKP_CONC_A, SKP_CONC_B, SKP_CONC_C};
 const DollarModelRange kTypeRange = {SKP_TYPE, SKP_FLOW, 0, 0, 0, ApplyTypeRanges};
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 // The edited solvent's share is kept and the others follow the composition
 // rule, in the edits only (the records take them when the page is stored).
@@ -795,9 +796,8 @@ INT_PTR SKP5050_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 INT_PTR SKP5050_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_startStopPage = dev;
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
             DUI_CreateParamControl(page, SKP_I_ONLINE, dev, DUC_CHECK, Text(L"Set On-line mode"), 0, 0);
@@ -815,11 +815,11 @@ INT_PTR SKP5050_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         return TRUE;
     }
     if (message == WM_COMMAND && LOWORD(wParam) == SKP_I_ONLINE && lParam) {
-        DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+        DUI_SettingsPageProc(page, message, wParam, lParam, dev);
         ApplyOnlineRule(page);
         return TRUE;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR SKP5050_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -20,6 +20,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/hash_pump_windows.h"
 #include "platform/gui/winuser_ctl.h"
 #endif
@@ -286,13 +287,13 @@ const HashPumpPage kPage = {P_MODEL, kPageRecords, 1, LimitFlow};
 
 INT_PTR SOLKA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
-    static DeviceContext* s_dev = nullptr;
-    return HASH_ParamPageProc(page, message, wParam, lParam, s_dev, kPage);
+    static DRV_PageSlot s_slot;
+    return HASH_ParamPageProc(page, message, wParam, lParam, s_slot, kPage);
 }
 
 INT_PTR SOLKA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return HASH_StartStopPageProc(page, message, wParam, lParam, s_dev, P_I_PUMP, P_D_PUMP, DUC_CHECK, Text(L"Pump on"), Text(L"Pump off"));
+    static DRV_PageSlot s_slot;
+    return HASH_StartStopPageProc(page, message, wParam, lParam, s_slot, P_I_PUMP, P_D_PUMP, DUC_CHECK, Text(L"Pump on"), Text(L"Pump off"));
 }
 
 INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -21,6 +21,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #endif
 
@@ -400,7 +401,7 @@ void ApplyTypeRanges(HWND page, DeviceContext* dev, int selection) {
 
 const int kPageRows[] = {P_TYPE, P_COMP, P_FLOW, P_LOW, P_HIGH};
 const DollarModelRange kTypeRange = {P_TYPE, P_FLOW, 0, 0, 0, ApplyTypeRanges};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 const DollarBox kPageBoxes[] = {
     {11, L"Set remote control", 18, 33, 150, 20, P_I_REMOTE},
@@ -410,7 +411,7 @@ const DollarBox kPageBoxes[] = {
 };
 const int kPageFollowers[] = {12, 13, 14};
 const DollarStartStopLayout kPage = {kPageBoxes, 4, 76, 76, 0, 0, 0, 0, 11, kPageFollowers, 3, 0};
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_startStopPage;
 
 const DollarPanelGroup kPanelGroups[] = {
     {L"Adjustable parameters", 0, 5},

@@ -10,6 +10,7 @@
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -237,10 +238,10 @@ const DollarBox kPageBoxes[] = {
 };
 const int kPageFollowers[] = {11, 12, 13, 15};
 const DollarStartStopLayout kPage = {kPageBoxes, 6, 160, 160, 14, 120, 99, ZELM_I_AZDELAY, 10, kPageFollowers, 4, 13};
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_startStopPage;
 
 const int kPageRows[] = {ZELM_SOUND, ZELM_DRIFT};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 const DollarPanelGroup kPanelGroups[] = {
     {L"Adjustable parameters", 0, 3},

@@ -21,6 +21,7 @@
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/gui/winuser_ctl.h"
 #endif
@@ -533,7 +534,7 @@ INT_PTR AAASAMPLE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPar
 
 namespace {
 
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_startStopPage;
 
 // Lamp on and lamp off follow the remote box; local control is always free.
 void ApplyRemoteRule(HWND page) {
@@ -545,9 +546,8 @@ void ApplyRemoteRule(HWND page) {
 }  // namespace
 
 INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_startStopPage = dev;
         if (DRV_HasParams(dev)) {
             auto text = DRV_Text;
             DUI_CreateGroupBox(page, text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
@@ -566,11 +566,11 @@ INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPAR
         return TRUE;
     }
     if (message == WM_COMMAND && wParam == I_REMOTE && lParam) {
-        DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+        DUI_SettingsPageProc(page, message, wParam, lParam, dev);
         ApplyRemoteRule(page);
         return TRUE;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 #endif

@@ -26,6 +26,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
@@ -288,15 +289,15 @@ void SetWhenDiffers(HWND control, const wchar_t* text) {
 }  // namespace
 
 INT_PTR DUNOK01_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        s_dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(s_dev)) {
+        if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, DUNOK01_TIME_STEP, s_dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, DUNOK01_TIME_STEP, dev, 0, nullptr, 0, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR DUNOK01_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -34,6 +34,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #endif
 
@@ -368,13 +369,13 @@ const int kEdited[3] = {DUNOK03_MULTIPLIER, DUNOK03_OFFSET, DUNOK03_UNIT};
 }  // namespace
 
 INT_PTR DUNOK03_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (!DRV_HasParams(s_dev)) return FALSE;
+            if (!DRV_HasParams(dev)) return FALSE;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 3, 4000);
-            for (int i = 0; i < 3; ++i) DUI_CreateParamControl(page, kEdited[i], s_dev, 0, nullptr, 0, i);
+            for (int i = 0; i < 3; ++i) DUI_CreateParamControl(page, kEdited[i], dev, 0, nullptr, 0, i);
             HWND format = CreateWindowExW(
                 0, L"STATIC",
                 L"Protocol format: #<mstime_2hc><value_6hc><cr>, (hc=hex. character, e.g. #00ABCDEF\\r)",
@@ -385,15 +386,15 @@ INT_PTR DUNOK03_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
             return FALSE;
         }
         case DUIM_READSETTINGS:
-            if (DRV_HasParams(s_dev))
-                for (int i : kEdited) DUI_ReadParamValue(page, i, s_dev);
+            if (DRV_HasParams(dev))
+                for (int i : kEdited) DUI_ReadParamValue(page, i, dev);
             return TRUE;
         case DUIM_SETUPLEVEL:
             EnableWindow(GetDlgItem(page, DUNOK03_UNIT), wParam != 0);
             return TRUE;
         case WM_DESTROY:
-            if (DRV_HasParams(s_dev))
-                for (int i : kEdited) DUI_ReleaseParamControl(page, i, s_dev);
+            if (DRV_HasParams(dev))
+                for (int i : kEdited) DUI_ReleaseParamControl(page, i, dev);
             return FALSE;
         default: return FALSE;
     }

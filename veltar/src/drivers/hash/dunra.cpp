@@ -27,6 +27,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/hash_pump_windows.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -498,16 +499,16 @@ void Tick(HWND panel, DeviceContext* dev) {
 
 INT_PTR DUNRA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (DRV_HasParams(s_dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 5, kWritableGroup);
-                DUI_CreateParamControl(page, DUNRA_MODEL, s_dev, 0, nullptr, 0, 0);
-                DUI_CreateParamControl(page, DUNRA_FLOW, s_dev, 0, nullptr, 0, 1);
-                DUI_CreateParamControl(page, DUNRA_LOW, s_dev, 0, nullptr, 0, 2);
-                DUI_CreateParamControl(page, DUNRA_HIGH, s_dev, 0, nullptr, 0, 3);
+                DUI_CreateParamControl(page, DUNRA_MODEL, dev, 0, nullptr, 0, 0);
+                DUI_CreateParamControl(page, DUNRA_FLOW, dev, 0, nullptr, 0, 1);
+                DUI_CreateParamControl(page, DUNRA_LOW, dev, 0, nullptr, 0, 2);
+                DUI_CreateParamControl(page, DUNRA_HIGH, dev, 0, nullptr, 0, 3);
                 SendMessageW(page, kRefresh, 0, 0);
             }
             break;
@@ -521,22 +522,22 @@ INT_PTR DUNRA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
             EnableWindow(GetDlgItem(page, DUNRA_MODEL), wParam != 0);
             return TRUE;
         case DUIM_SHOWSETTINGS:
-            if (!DRV_HasParams(s_dev)) break;
-            DUI_ShowParamValue(page, DUNRA_MODEL, s_dev);
+            if (!DRV_HasParams(dev)) break;
+            DUI_ShowParamValue(page, DUNRA_MODEL, dev);
             SendMessageW(page, kRefresh, 0, 0);
-            for (int i : {DUNRA_FLOW, DUNRA_LOW, DUNRA_HIGH}) DUI_ShowParamValue(page, i, s_dev);
+            for (int i : {DUNRA_FLOW, DUNRA_LOW, DUNRA_HIGH}) DUI_ShowParamValue(page, i, dev);
             return TRUE;
         case kRefresh:
-            if (DRV_HasParams(s_dev)) Refresh(page, s_dev);
+            if (DRV_HasParams(dev)) Refresh(page, dev);
             return TRUE;
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR DUNRA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return HASH_StartStopPageProc(page, message, wParam, lParam, s_dev, DUNRA_INITIAL, DUNRA_FINAL, 0, nullptr,
+    static DRV_PageSlot s_slot;
+    return HASH_StartStopPageProc(page, message, wParam, lParam, s_slot, DUNRA_INITIAL, DUNRA_FINAL, 0, nullptr,
                                   nullptr);
 }
 

@@ -29,6 +29,7 @@
 #include "foundation/item_list.h"
 #include "platform/core/winerror.h"
 #if VELTAR_DRIVER_PAGES
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/hash_pump_windows.h"
 #endif
 
@@ -631,8 +632,8 @@ int LUMAG20_Create(DeviceContext* dev, int) {
 
 #if VELTAR_DRIVER_PAGES
 INT_PTR LUMA20_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return HASH_StartStopPageProc(page, message, wParam, lParam, s_dev, LUMA20_INITIAL_LEDS, LUMA20_FINAL_LEDS, 0,
+    static DRV_PageSlot s_slot;
+    return HASH_StartStopPageProc(page, message, wParam, lParam, s_slot, LUMA20_INITIAL_LEDS, LUMA20_FINAL_LEDS, 0,
                                   nullptr, nullptr);
 }
 #endif

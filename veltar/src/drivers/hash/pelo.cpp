@@ -39,6 +39,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "devices/ui/trigger_table.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/hash_pump_windows.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/gui/winuser_ctl.h"
@@ -635,27 +636,29 @@ void SetWhenDiffers(HWND control, const wchar_t* text) {
 
 INT_PTR PELO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
     static const int kOthers[4] = {PELO_MODE, PELO_FLOW, PELO_PRESSURE, PELO_VOLUME};
     static const HashPumpPage kLayout = {PELO_MODEL, kOthers, 4, Refresh};
-    if (message == DUIM_READSETTINGS && DRV_HasParams(s_dev)) {
-        DUI_ReadParamValue(page, PELO_MODEL, s_dev);
-        for (int i : kOthers) DUI_ReadParamValue(page, i, s_dev);
-        DUI_ReadTriggerTable(GetDlgItem(page, kTriggerTable), &s_dev->params[PELO_T_CONFI0], 1);
+    DeviceContext* dev = DRV_PageKept(s_slot, page);
+    if (message == DUIM_READSETTINGS && DRV_HasParams(dev)) {
+        DUI_ReadParamValue(page, PELO_MODEL, dev);
+        for (int i : kOthers) DUI_ReadParamValue(page, i, dev);
+        DUI_ReadTriggerTable(GetDlgItem(page, kTriggerTable), &dev->params[PELO_T_CONFI0], 1);
         return TRUE;
     }
-    const INT_PTR r = HASH_ParamPageProc(page, message, wParam, lParam, s_dev, kLayout);
-    if (message == WM_INITDIALOG && DRV_HasParams(s_dev)) {
+    const INT_PTR r = HASH_ParamPageProc(page, message, wParam, lParam, s_slot, kLayout);
+    dev = DRV_PageKept(s_slot, page);
+    if (message == WM_INITDIALOG && DRV_HasParams(dev)) {
         DUI_CreateGroupBox(page, TR_TranslateDevText(L"Configuration of inputs"), 0, 7, 2, 2, kInputsGroup);
         if (HWND table = DUI_CreateTriggerTable(page, kTriggerTable, 1, nullptr, 0, 7))
-            DUI_ShowTriggerTable(table, &s_dev->params[PELO_T_CONFI0], 1);
+            DUI_ShowTriggerTable(table, &dev->params[PELO_T_CONFI0], 1);
     }
     return r;
 }
 
 INT_PTR PELO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return HASH_StartStopPageProc(page, message, wParam, lParam, s_dev, PELO_INITIAL, PELO_FINAL, 0, nullptr,
+    static DRV_PageSlot s_slot;
+    return HASH_StartStopPageProc(page, message, wParam, lParam, s_slot, PELO_INITIAL, PELO_FINAL, 0, nullptr,
                                   nullptr);
 }
 

@@ -28,6 +28,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "foundation/ui/valid_edit.h"
 #endif
@@ -300,7 +301,7 @@ int PRSK_Create(DeviceContext* dev, int) {
 
 namespace {
 
-DeviceContext* g_page = nullptr;
+DRV_PageSlot g_page;
 
 DeviceContext* PanelDevice(HWND panel) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
@@ -309,10 +310,9 @@ DeviceContext* PanelDevice(HWND panel) {
 }  // namespace
 
 INT_PTR PRSK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-            g_page = dev;
             if (DRV_HasParams(dev)) {
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 4, 4000);
                 DUI_CreateParamControl(page, SKIP_VALUES, dev, 0, nullptr, 0, 0);
@@ -323,11 +323,10 @@ INT_PTR PRSK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
         case WM_CLOSE:
         case WM_USER + 5: return 1;
         case WM_DESTROY: {
-            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
-            g_page = nullptr;
+            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
             return r;
         }
-        default: return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+        default: return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/core/winerror.h"
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/translate.h"
 #endif
@@ -471,12 +472,12 @@ int VRELM06SINGLE_Create(DeviceContext* dev, int) {
 namespace {
 
 // The group box is as high as the table says, whatever rows it holds.
-INT_PTR ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept, const int* rows,
+INT_PTR ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot, const int* rows,
                   int count, int groupRows) {
+    DeviceContext* kept = DRV_PageDevice(slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        auto* dev = kept;
         if (dev) {
-            kept = dev;
             if (dev->params) {
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, groupRows, 4000);
                 for (int i = 0; i < count; ++i)
@@ -487,10 +488,10 @@ INT_PTR ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceC
     return DUI_SettingsPageProc(page, message, wParam, lParam, kept);
 }
 
-DeviceContext* g_dualPage = nullptr;
-DeviceContext* g_singlePage = nullptr;
-DeviceContext* g_dualStartStop = nullptr;
-DeviceContext* g_singleStartStop = nullptr;
+DRV_PageSlot g_dualPage;
+DRV_PageSlot g_singlePage;
+DRV_PageSlot g_dualStartStop;
+DRV_PageSlot g_singleStartStop;
 
 const DollarBox kDualBoxes[] = {
     {D_I_LAMP, L"Set lamp on", 18, 33, 150, 20, D_I_LAMP},
@@ -524,15 +525,11 @@ INT_PTR VRELM06SINGLE_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPAR
 }
 
 INT_PTR VRELM06DUAL_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    const INT_PTR r = DOL_StartStopPage(page, message, wParam, lParam, g_dualStartStop, kDualStartStop);
-    if (message == WM_DESTROY) g_dualStartStop = nullptr;
-    return r;
+    return DOL_StartStopPage(page, message, wParam, lParam, g_dualStartStop, kDualStartStop);
 }
 
 INT_PTR VRELM06SINGLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    const INT_PTR r = DOL_StartStopPage(page, message, wParam, lParam, g_singleStartStop, kSingleStartStop);
-    if (message == WM_DESTROY) g_singleStartStop = nullptr;
-    return r;
+    return DOL_StartStopPage(page, message, wParam, lParam, g_singleStartStop, kSingleStartStop);
 }
 
 #endif

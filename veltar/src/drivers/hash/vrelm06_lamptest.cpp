@@ -14,6 +14,7 @@
 #include "platform/core/winerror.h"
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #endif
 
@@ -173,35 +174,34 @@ int VRELM06LAMPTEST_Create(DeviceContext* dev, int) {
 #if VELTAR_DRIVER_PAGES
 
 namespace {
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStop = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStop;
 }  // namespace
 
 INT_PTR VRELM06LAMPTEST_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        if (auto* dev = reinterpret_cast<DeviceContext*>(lParam)) {
-            g_paramPage = dev;
+        if (dev) {
             if (dev->params) {
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 1, 4000);
                 DUI_CreateParamControl(page, SOUND, dev, 0, nullptr, 0, 0);
             }
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_paramPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR VRELM06LAMPTEST_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStop, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
         if (DRV_HasParams(dev)) {
-            g_startStop = dev;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, 4000);
             DUI_CreateParamControl(page, I_LAMP, dev, DUC_CHECK, TR_TranslateDevText(L"Set lamp on"), 0, 0);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Stop parameters"), 1, 0, 1, 1, 4025);
             DUI_CreateParamControl(page, D_LAMP, dev, DUC_CHECK, TR_TranslateDevText(L"Set lamp off"), 1, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStop);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 #endif

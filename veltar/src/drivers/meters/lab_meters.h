@@ -33,13 +33,15 @@ int LAB_PassWaiting(DeviceContext* dev, DWORD* waiting, double* lastData, double
 void LAB_DropWaiting(DeviceContext* dev, void* buffer, size_t size);
 
 #if VELTAR_DRIVER_PAGES
+#include "drivers/common/ui/drv_page_slot.h"
+
 // The panel's device: kept in the window's user data from WM_INITDIALOG's
 // lParam, read back for every later message.
 DeviceContext* LAB_PanelDevice(HWND panel, UINT message, LPARAM lParam);
 // A panel refresh of each record with the status word its reader published.
 void LAB_RefreshRecords(HWND panel, DeviceContext* dev, std::initializer_list<int> records);
 // The initiation page of a meter with one start-up and one stop check box;
-// kept is the page's own variable for its device.
-INT_PTR LAB_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+// kept is the page's own slot for its device.
+INT_PTR LAB_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& kept,
                           int startRecord, int stopRecord);
 #endif

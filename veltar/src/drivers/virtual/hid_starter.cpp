@@ -33,6 +33,7 @@
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/settings_pages.h"
 #include "devices/ui/trigger_table.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/virtual/virtual_common.h"
 #include "devices/device_messages.h"
 #include "foundation/str_util.h"
@@ -478,7 +479,7 @@ constexpr int kSearchButton = 11;
 constexpr int kResultList = 11;
 
 // One Communication page at a time keeps its device here.
-DeviceContext* g_commDevice = nullptr;
+DRV_PageSlot g_commDevice;
 
 HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w, int h) {
     HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
@@ -497,9 +498,10 @@ int AddressSelection(const wchar_t* userId) {
 }
 
 void StoreAddress(HWND page) {
-    if (!DRV_HasParams(g_commDevice)) return;
+    DeviceContext* dev = DRV_PageKept(g_commDevice, page);
+    if (!DRV_HasParams(dev)) return;
     const LRESULT sel = SendDlgItemMessageW(page, kIndexCombo, CB_GETCURSEL, 0, 0);
-    std::swprintf(g_commDevice->link.userId, 64, L"#%d", static_cast<int>(sel) + 1);
+    std::swprintf(dev->link.userId, 64, L"#%d", static_cast<int>(sel) + 1);
 }
 
 void UpdateSelectButton(HWND dialog) {
@@ -598,10 +600,10 @@ INT_PTR B30H_ResultDlgProcOf(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 }
 
 INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_commDevice, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            if (!lParam) return FALSE;
-            g_commDevice = reinterpret_cast<DeviceContext*>(lParam);
+            if (!dev) return FALSE;
             TR_TranslateDialog(page);
             Child(page, L"Button", Text(L"Writable parameters"), BS_GROUPBOX, 1, 8, 10, 272, 77);
             wchar_t label[80];
@@ -614,14 +616,13 @@ INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
                 std::swprintf(item, 8, L"#%d", i);
                 SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
             }
-            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(AddressSelection(g_commDevice->link.userId)), 0);
+            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(AddressSelection(dev->link.userId)), 0);
             Child(page, L"Button", Text(L"Test"), BS_PUSHBUTTON | WS_TABSTOP, kTestButton, 325, 33, 65, 20);
             Child(page, L"Button", Text(L"Search"), BS_PUSHBUTTON | WS_TABSTOP, kSearchButton, 325, 77, 65, 20);
             UTL_ScaleChildrenToDpi(page);
             return TRUE;
         }
         case WM_COMMAND: {
-            DeviceContext* dev = g_commDevice;
             if (!dev || HIWORD(wParam) != BN_CLICKED) return FALSE;
             if (LOWORD(wParam) == kTestButton) {
                 SendMessageW(page, DUIM_READSETTINGS, 0, 0);
@@ -653,7 +654,6 @@ INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             return TRUE;
         case DUIM_SHOWSETTINGS:
         case WM_CLOSE: return TRUE;
-        case WM_DESTROY: g_commDevice = nullptr; return FALSE;
         default: return FALSE;
     }
 }

@@ -39,6 +39,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/translate_ui.h"
@@ -623,7 +624,7 @@ constexpr UINT kEnableAutosampler = WM_USER + 85;
 constexpr UINT kShowTime = WM_USER + 86;
 const int kButtons[2] = {4, 12};
 
-DeviceContext* g_pageDevice = nullptr;
+DRV_PageSlot g_pageDevice;
 
 HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w, int h) {
     return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
@@ -710,10 +711,9 @@ void SetOutputsEdit(HWND w, int id, uint32_t value) {
 }  // namespace
 
 INT_PTR KRM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = g_pageDevice;
+    DeviceContext* dev = DRV_PageDevice(g_pageDevice, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            g_pageDevice = dev = reinterpret_cast<DeviceContext*>(lParam);
             if (!HasParams(dev)) return FALSE;
             TR_TranslateDialog(page);
             DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 1, 11, 4000);

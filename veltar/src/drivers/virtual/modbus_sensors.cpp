@@ -33,6 +33,7 @@
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/ui/translate_ui.h"
 #endif
 
@@ -543,14 +544,13 @@ int MODB_Create(DeviceContext* dev, int) {
 
 namespace {
 // One setup dialog at a time: its pages share the device.
-DeviceContext* g_pageDevice = nullptr;
+DRV_PageSlot g_pageDevice;
 }  // namespace
 
 INT_PTR MODB_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_pageDevice, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            g_pageDevice = reinterpret_cast<DeviceContext*>(lParam);
-            DeviceContext* dev = g_pageDevice;
             if (!HasParams(dev)) return FALSE;
             TR_TranslateDialog(page);
             DUI_CreateGroupBox(page, Text(L"General parameters"), 0, 0, 2, 1, 4000);
@@ -561,11 +561,11 @@ INT_PTR MODB_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             return FALSE;
         }
         case DUIM_SHOWSETTINGS:
-            if (g_pageDevice) DUI_ShowSettings(page, g_pageDevice);
+            if (dev) DUI_ShowSettings(page, dev);
             return TRUE;
         case DUIM_SETUPLEVEL:
         case WM_USER + 80: return 1;
-        default: return DUI_SettingsPageProc(page, message, wParam, lParam, g_pageDevice);
+        default: return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
     }
 }
 

@@ -45,6 +45,7 @@
 #include "devices/device_messages.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/str_buf.h"
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/help_dialogs.h"
@@ -855,7 +856,7 @@ constexpr int kReadLog = 14;
 constexpr int kButtonW = 100;
 constexpr int kButtonH = 22;
 
-DeviceContext* g_pageDevice = nullptr;
+DRV_PageSlot g_pageDevice;
 
 const uint32_t* BitsOf(DeviceContext* dev, int i) {
     static const uint32_t kNone[2] = {0, 0};
@@ -958,8 +959,7 @@ int BRV_SaveReportFile(HWND richEdit, const wchar_t* path) {
 }
 
 INT_PTR BRV_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_pageDevice = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_pageDevice;
+    DeviceContext* dev = DRV_PageDevice(g_pageDevice, page, message, lParam);
     if (HasParams(dev)) {
         switch (message) {
             case WM_INITDIALOG: {

@@ -14,6 +14,7 @@
 #include "drivers/ccd/ui/ccd_tester_scan_window.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/gui/winuser_ctl.h"
@@ -89,20 +90,20 @@ void BuildOrvkPanel(HWND panel, DeviceContext* dev) {
 }  // namespace
 
 INT_PTR DUNOKCCD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (!DunokReady(s_dev)) return FALSE;
+            if (!DunokReady(dev)) return FALSE;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 9, 4000);
-            for (int i = 0; i < 4; ++i) DUI_CreateParamControl(page, i, s_dev, 0, nullptr, 0, static_cast<uint32_t>(i));
-            DUI_CreateParamControl(page, DUNOKCCD_RECORD_FORMAT, s_dev, 0, nullptr, 0, 4);
-            DUI_CreateParamControl(page, DUNOKCCD_FILTER, s_dev, 0, nullptr, 0, 7);
-            DUI_CreateParamControl(page, DUNOKCCD_MATH_RADIUS, s_dev, 0, nullptr, 0, 8);
+            for (int i = 0; i < 4; ++i) DUI_CreateParamControl(page, i, dev, 0, nullptr, 0, static_cast<uint32_t>(i));
+            DUI_CreateParamControl(page, DUNOKCCD_RECORD_FORMAT, dev, 0, nullptr, 0, 4);
+            DUI_CreateParamControl(page, DUNOKCCD_FILTER, dev, 0, nullptr, 0, 7);
+            DUI_CreateParamControl(page, DUNOKCCD_MATH_RADIUS, dev, 0, nullptr, 0, 8);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Index selection"), 1, 0, 1, 9, 4025);
             for (int i = 0; i < 8; ++i)
-                DUI_CreateParamControl(page, DUNOKCCD_INDEX_A + i, s_dev, 0, nullptr, 1, static_cast<uint32_t>(i));
-            DUI_CreateParamControl(page, DUNOKCCD_MATH_INDEX, s_dev, 0, nullptr, 1, 8);
+                DUI_CreateParamControl(page, DUNOKCCD_INDEX_A + i, dev, 0, nullptr, 1, static_cast<uint32_t>(i));
+            DUI_CreateParamControl(page, DUNOKCCD_MATH_INDEX, dev, 0, nullptr, 1, 8);
             return FALSE;
         case DUIM_SETUPLEVEL:
             for (int id : {static_cast<int>(DUNOKCCD_UNIT), static_cast<int>(DUNOKCCD_DECIMALS)})
@@ -110,37 +111,35 @@ INT_PTR DUNOKCCD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
             SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
             return TRUE;
         case WM_DESTROY:
-            if (DunokReady(s_dev))
-                for (int i : kDunokPageRecords) DUI_ReleaseParamControl(page, i, s_dev);
-            s_dev = nullptr;
+            if (DunokReady(dev))
+                for (int i : kDunokPageRecords) DUI_ReleaseParamControl(page, i, dev);
             return FALSE;
-        default: return DunokReady(s_dev) ? DUI_SettingsPageProc(page, message, wParam, lParam, s_dev) : FALSE;
+        default: return DunokReady(dev) ? DUI_SettingsPageProc(page, message, wParam, lParam, dev) : FALSE;
     }
 }
 
 INT_PTR ORVK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (!OrvkReady(s_dev)) return FALSE;
+            if (!OrvkReady(dev)) return FALSE;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 8, 4000);
-            DUI_CreateParamControl(page, ORVK_RECORD_FORMAT, s_dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, ORVK_RECORD_FORMAT, dev, 0, nullptr, 0, 0);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Index selection"), 1, 0, 1, 8, 4025);
             for (int i = 0; i < 8; ++i)
-                DUI_CreateParamControl(page, ORVK_INDEX_A + i, s_dev, 0, nullptr, 1, static_cast<uint32_t>(i));
+                DUI_CreateParamControl(page, ORVK_INDEX_A + i, dev, 0, nullptr, 1, static_cast<uint32_t>(i));
             return FALSE;
         case DUIM_SETUPLEVEL:
             SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
             return TRUE;
         case WM_DESTROY:
-            if (OrvkReady(s_dev)) {
-                DUI_ReleaseParamControl(page, ORVK_RECORD_FORMAT, s_dev);
-                for (int i = 0; i < 8; ++i) DUI_ReleaseParamControl(page, ORVK_INDEX_A + i, s_dev);
+            if (OrvkReady(dev)) {
+                DUI_ReleaseParamControl(page, ORVK_RECORD_FORMAT, dev);
+                for (int i = 0; i < 8; ++i) DUI_ReleaseParamControl(page, ORVK_INDEX_A + i, dev);
             }
-            s_dev = nullptr;
             return FALSE;
-        default: return OrvkReady(s_dev) ? DUI_SettingsPageProc(page, message, wParam, lParam, s_dev) : FALSE;
+        default: return OrvkReady(dev) ? DUI_SettingsPageProc(page, message, wParam, lParam, dev) : FALSE;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "drivers/ccd/ui/qoz_windows.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
@@ -134,13 +135,13 @@ int DUNOKQOZ_ShowBitsBox(HWND owner, uint32_t word, const wchar_t* caption, cons
 
 INT_PTR DUNOKQOZ_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One settings page is open at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (Ready(s_dev)) {
+            if (Ready(dev)) {
                 auto control = [&](int index, uint32_t col, uint32_t row) {
-                    DUI_CreateParamControl(page, index, s_dev, 0, nullptr, col, row);
+                    DUI_CreateParamControl(page, index, dev, 0, nullptr, col, row);
                 };
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Basic parameters"), 0, 0, 1, 4, 4000);
                 control(DUNOKQOZ_P_BAND_WIDTH, 0, 0);
@@ -156,12 +157,12 @@ INT_PTR DUNOKQOZ_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             }
             break;
         case kShowSettings:
-            if (DRV_HasParams(s_dev)) DUI_ShowSettings(page, s_dev);
+            if (DRV_HasParams(dev)) DUI_ShowSettings(page, dev);
             break;
         case WM_CLOSE: return Answer(page, 1);
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 // The start-up and stop lamp states sit where the QOZ detector keeps them.

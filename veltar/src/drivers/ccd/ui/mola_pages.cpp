@@ -27,6 +27,7 @@
 #include "drivers/ccd/ui/mola_report_window.h"
 #include "drivers/ccd/ui/mola_scan_window.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/hash/vivo7000.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
@@ -76,8 +77,8 @@ bool IsDad(uint32_t model) { return model < 12; }
 
 // ---- Start/stop page ---------------------------------------------------------------------
 
-DeviceContext* g_startStopDevice = nullptr;
-DeviceContext* g_modelDevice = nullptr;
+DRV_PageSlot g_startStopDevice;
+DRV_PageSlot g_modelDevice;
 
 // ---- Model page --------------------------------------------------------------------------
 
@@ -472,21 +473,20 @@ INT_PTR PanelCommand(HWND panel, MolaPanelData* data, WPARAM wParam, LPARAM lPar
 }  // namespace
 
 INT_PTR MOLA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopDevice, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopDevice = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTable(g_startStopDevice)) {
+        if (HasTable(dev)) {
             DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, 64, g_startStopDevice, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, 64, dev, 0, nullptr, 0, 0);
             DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, 65, g_startStopDevice, 0, nullptr, 1, 0);
+            DUI_CreateParamControl(page, 65, dev, 0, nullptr, 1, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopDevice);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR MOLA_ModelPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_modelDevice = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_modelDevice;
+    DeviceContext* dev = DRV_PageDevice(g_modelDevice, page, message, lParam);
     if (HasTable(dev)) {
         switch (message) {
             case WM_INITDIALOG: {

@@ -8,6 +8,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
@@ -87,12 +88,12 @@ void FollowModel(HWND page, DeviceContext* dev) {
 
 INT_PTR QOZ_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One settings page is open at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (DRV_HasParams(s_dev) && s_dev->paramCount >= QOZ_PARAM_COUNT) {
-                BuildParamPage(page, s_dev);
+            if (DRV_HasParams(dev) && dev->paramCount >= QOZ_PARAM_COUNT) {
+                BuildParamPage(page, dev);
                 SendMessageW(page, kModelChanged, 0, 0);
                 SendMessageW(page, kFunctionChanged, 0, 0);
             }
@@ -107,14 +108,14 @@ INT_PTR QOZ_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             Enable(page, QOZ_P_MODEL, wParam != 0);
             return Answer(page, 1);
         case kShowSettings:
-            DUI_ShowParamValue(page, QOZ_P_MODEL, s_dev);
-            DUI_ShowParamValue(page, QOZ_P_D_FUNCTION, s_dev);
+            DUI_ShowParamValue(page, QOZ_P_MODEL, dev);
+            DUI_ShowParamValue(page, QOZ_P_D_FUNCTION, dev);
             SendMessageW(page, kModelChanged, 0, 0);
             SendMessageW(page, kFunctionChanged, 0, 0);
-            DUI_ShowSettings(page, s_dev);
+            DUI_ShowSettings(page, dev);
             return Answer(page, 1);
         case kModelChanged:
-            if (DRV_HasParams(s_dev)) FollowModel(page, s_dev);
+            if (DRV_HasParams(dev)) FollowModel(page, dev);
             return TRUE;
         case kFunctionChanged:
             Enable(page, QOZ_P_D_THRESHOLD, Selection(page, QOZ_P_D_FUNCTION) == kRatioFunction);
@@ -122,19 +123,19 @@ INT_PTR QOZ_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_CLOSE: return Answer(page, 1);
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR QOZ_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        s_dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(s_dev) && s_dev->paramCount >= QOZ_PARAM_COUNT) {
+        if (DRV_HasParams(dev) && dev->paramCount >= QOZ_PARAM_COUNT) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, QOZ_P_INITIAL_LAMP, s_dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, QOZ_P_INITIAL_LAMP, dev, 0, nullptr, 0, 0);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, QOZ_P_FINAL_LAMP, s_dev, 0, nullptr, 1, 0);
+            DUI_CreateParamControl(page, QOZ_P_FINAL_LAMP, dev, 0, nullptr, 1, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }

@@ -18,6 +18,7 @@
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
@@ -124,51 +125,49 @@ int VRELMCCD_ShowErrorBits(HWND owner, uint32_t word, const wchar_t* caption, co
 }
 
 INT_PTR VRELMCCD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (!Ready(s_dev)) return FALSE;
+            if (!Ready(dev)) return FALSE;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Basic parameters"), 0, 0, 2, 4, 4000);
             for (int k = 0; k < 4; ++k)
-                DUI_CreateParamControl(page, VRELMCCD_P_INDEX_A + k, s_dev, 0, nullptr, 0, static_cast<uint32_t>(k));
-            DUI_CreateParamControl(page, VRELMCCD_P_FILTER, s_dev, 0, nullptr, 1, 0);
-            DUI_CreateParamControl(page, VRELMCCD_P_PEAK_MODE, s_dev, 0, nullptr, 1, 2);
-            DUI_CreateParamControl(page, VRELMCCD_P_PEAK_HEIGHT, s_dev, 0, nullptr, 1, 3);
+                DUI_CreateParamControl(page, VRELMCCD_P_INDEX_A + k, dev, 0, nullptr, 0, static_cast<uint32_t>(k));
+            DUI_CreateParamControl(page, VRELMCCD_P_FILTER, dev, 0, nullptr, 1, 0);
+            DUI_CreateParamControl(page, VRELMCCD_P_PEAK_MODE, dev, 0, nullptr, 1, 2);
+            DUI_CreateParamControl(page, VRELMCCD_P_PEAK_HEIGHT, dev, 0, nullptr, 1, 3);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Scan parameters"), 0, 6, 1, 3, 4006);
-            DUI_CreateParamControl(page, VRELMCCD_P_SHOW_TEXT, s_dev, 0, nullptr, 0, 6);
-            DUI_CreateParamControl(page, VRELMCCD_P_SHOW_GRIDS, s_dev, 0, nullptr, 0, 7);
+            DUI_CreateParamControl(page, VRELMCCD_P_SHOW_TEXT, dev, 0, nullptr, 0, 6);
+            DUI_CreateParamControl(page, VRELMCCD_P_SHOW_GRIDS, dev, 0, nullptr, 0, 7);
             return FALSE;
         case WM_CLOSE:
         case DUIM_SETUPLEVEL:
             SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
             return TRUE;
         case WM_DESTROY:
-            if (Ready(s_dev)) DUI_ReleaseControls(page, s_dev);
-            s_dev = nullptr;
+            if (Ready(dev)) DUI_ReleaseControls(page, dev);
             return FALSE;
-        default: return Ready(s_dev) ? DUI_SettingsPageProc(page, message, wParam, lParam, s_dev) : FALSE;
+        default: return Ready(dev) ? DUI_SettingsPageProc(page, message, wParam, lParam, dev) : FALSE;
     }
 }
 
 INT_PTR VRELMCCD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (!Ready(s_dev)) return FALSE;
+            if (!Ready(dev)) return FALSE;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 2, 4000);
-            DUI_CreateParamControl(page, VRELMCCD_P_INITIAL_LAMP, s_dev, 0, nullptr, 0, 0);
-            DUI_CreateParamControl(page, VRELMCCD_P_INITIAL_EXP, s_dev, 0, nullptr, 0, 1);
+            DUI_CreateParamControl(page, VRELMCCD_P_INITIAL_LAMP, dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, VRELMCCD_P_INITIAL_EXP, dev, 0, nullptr, 0, 1);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Stop parameters"), 1, 0, 1, 2, 4025);
-            DUI_CreateParamControl(page, VRELMCCD_P_FINAL_LAMP, s_dev, 0, nullptr, 1, 0);
-            DUI_CreateParamControl(page, VRELMCCD_P_FINAL_EXP, s_dev, 0, nullptr, 1, 1);
+            DUI_CreateParamControl(page, VRELMCCD_P_FINAL_LAMP, dev, 0, nullptr, 1, 0);
+            DUI_CreateParamControl(page, VRELMCCD_P_FINAL_EXP, dev, 0, nullptr, 1, 1);
             return FALSE;
         case WM_DESTROY:
-            if (Ready(s_dev)) DUI_ReleaseControls(page, s_dev);
-            s_dev = nullptr;
+            if (Ready(dev)) DUI_ReleaseControls(page, dev);
             return FALSE;
-        default: return Ready(s_dev) ? DUI_SettingsPageProc(page, message, wParam, lParam, s_dev) : FALSE;
+        default: return Ready(dev) ? DUI_SettingsPageProc(page, message, wParam, lParam, dev) : FALSE;
     }
 }
 

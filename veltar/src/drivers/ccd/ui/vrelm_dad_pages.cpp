@@ -5,6 +5,7 @@
 #include "devices/device_params.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/ccd/vrelm_dad.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
@@ -78,17 +79,17 @@ void ApplyStartUp(HWND page) {
 
 INT_PTR VRELMDAD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // The setup dialog shows one device at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(s_dev)) {
-                BuildParameters(page, s_dev);
+            if (HasTable(dev)) {
+                BuildParameters(page, dev);
                 SendMessageW(page, kModelLimits, 0, 0);
             }
             break;
         case kModelLimits:
-            if (HasTable(s_dev)) ApplyModelLimits(page, s_dev);
+            if (HasTable(dev)) ApplyModelLimits(page, dev);
             return TRUE;
         case kThreshold: ApplyThreshold(page); return TRUE;
         case WM_COMMAND:
@@ -99,31 +100,31 @@ INT_PTR VRELMDAD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
             break;
         case DUIM_SETUPLEVEL: EnableWindow(GetDlgItem(page, VRELMDAD_P_MODEL), wParam != 0); return TRUE;
         case DUIM_SHOWSETTINGS:
-            if (!HasTable(s_dev)) break;
-            DUI_ShowParamValue(page, VRELMDAD_P_MODEL, s_dev);
-            DUI_ShowParamValue(page, VRELMDAD_P_D_FUNCTION, s_dev);
+            if (!HasTable(dev)) break;
+            DUI_ShowParamValue(page, VRELMDAD_P_MODEL, dev);
+            DUI_ShowParamValue(page, VRELMDAD_P_D_FUNCTION, dev);
             SendMessageW(page, kModelLimits, 0, 0);
             SendMessageW(page, kThreshold, 0, 0);
-            DUI_ShowSettings(page, s_dev);
+            DUI_ShowSettings(page, dev);
             return TRUE;
         case WM_CLOSE: return TRUE;
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR VRELMDAD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(s_dev)) {
+            if (HasTable(dev)) {
                 DUI_CreateGroupBox(page, Tr(L"Start-up parameters"), 0, 0, 1, 3, 4000);
-                DUI_CreateParamControl(page, VRELMDAD_P_I_LAMP, s_dev, 0, Tr(L"Set lamp on"), 0, 0);
-                DUI_CreateParamControl(page, VRELMDAD_P_I_AZERO, s_dev, 0, Tr(L"Delayed autozero"), 0, 1);
-                DUI_CreateParamControl(page, VRELMDAD_P_I_AZDELAY, s_dev, 0, Tr(L"Delay [s]"), 0, 2);
+                DUI_CreateParamControl(page, VRELMDAD_P_I_LAMP, dev, 0, Tr(L"Set lamp on"), 0, 0);
+                DUI_CreateParamControl(page, VRELMDAD_P_I_AZERO, dev, 0, Tr(L"Delayed autozero"), 0, 1);
+                DUI_CreateParamControl(page, VRELMDAD_P_I_AZDELAY, dev, 0, Tr(L"Delay [s]"), 0, 2);
                 DUI_CreateGroupBox(page, Tr(L"Stop parameters"), 1, 0, 1, 3, 4025);
-                DUI_CreateParamControl(page, VRELMDAD_P_D_LAMP, s_dev, 0, Tr(L"Set lamp off"), 1, 0);
+                DUI_CreateParamControl(page, VRELMDAD_P_D_LAMP, dev, 0, Tr(L"Set lamp off"), 1, 0);
                 ApplyStartUp(page);
             }
             break;
@@ -135,11 +136,11 @@ INT_PTR VRELMDAD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARA
             }
             break;
         case DUIM_SHOWSETTINGS:
-            if (!HasTable(s_dev)) break;
-            DUI_ShowSettings(page, s_dev);
+            if (!HasTable(dev)) break;
+            DUI_ShowSettings(page, dev);
             ApplyStartUp(page);
             return TRUE;
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }

@@ -8,6 +8,7 @@
 #include "devices/device_jobs.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/valid_edit.h"
@@ -59,12 +60,12 @@ void ApplyRange(HWND page, DeviceContext* dev, const DollarModelRange& range) {
 
 }  // namespace
 
-INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept, const int* rows,
+INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot, const int* rows,
                       int count, const DollarModelRange* range) {
+    DeviceContext* kept = DRV_PageDevice(slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        auto* dev = kept;
         if (dev && dev->params) {
-            kept = dev;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, count, 4000);
             for (int i = 0; i < count; ++i)
                 DUI_CreateParamControl(page, rows[i], dev, 0, nullptr, 0, static_cast<uint32_t>(i));
@@ -176,13 +177,13 @@ INT_PTR DOL_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, const 
     return DUI_PanelProc(panel, message, wParam, lParam, dev);
 }
 
-INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                           const DollarStartStopLayout& layout) {
+    DeviceContext* kept = DRV_PageDevice(slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+            auto* dev = kept;
             if (!dev || !dev->params) return FALSE;
-            kept = dev;
             auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
             Child(page, L"Button", text(L"Start-up parameters"), BS_GROUPBOX, 0, DOL_PAGE_START_GROUP, 8, 10, 250,
                   layout.startHeight);

@@ -6,6 +6,7 @@
 
 #if VELTAR_DRIVER_PAGES
 
+#include "drivers/common/ui/drv_page_slot.h"
 #include "platform/core/win32.h"
 #include "platform/core/winuser.h"
 
@@ -32,9 +33,9 @@ struct DollarStartStopLayout {
     int azero;             // box id that, with the master, enables the edit
 };
 
-// The page's procedure; `kept` is the driver's own variable holding the
-// page's device (one page of a driver open at a time).
-INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+// The page's procedure; `kept` is the driver's own slot holding the page's
+// device (one page of a driver open at a time).
+INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& kept,
                           const DollarStartStopLayout& layout);
 
 // The writable-parameters page: the group "Writable parameters" with one
@@ -52,7 +53,7 @@ struct DollarModelRange {
     // the above.
     void (*apply)(HWND page, DeviceContext* dev, int selection) = nullptr;
 };
-INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept, const int* rows,
+INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& kept, const int* rows,
                       int count, const DollarModelRange* range);
 #define DOL_PAGE_RANGE (WM_USER + 80)
 

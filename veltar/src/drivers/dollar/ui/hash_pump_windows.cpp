@@ -8,6 +8,7 @@
 #include "devices/device_params.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/window_helpers.h"
@@ -90,11 +91,11 @@ void HASH_LimitFlowEdit(HWND page, const DeviceContext* dev, int flowIndex, doub
     DUI_SetupNumberEditEx(GetDlgItem(page, flowIndex), &dev->params[flowIndex], &lo, &hi, &decimals);
 }
 
-INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
+INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                            const HashPumpPage& layout) {
+    DeviceContext* dev = DRV_PageDevice(slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            dev = reinterpret_cast<DeviceContext*>(lParam);
             if (DRV_HasParams(dev)) {
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1,
                                    layout.otherCount + 1, 4000);
@@ -132,11 +133,11 @@ DeviceContext* HASH_WindowDevice(HWND window) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-INT_PTR HASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
+INT_PTR HASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                                int start, int stop, int controlClass, const wchar_t* startCaption,
                                const wchar_t* stopCaption) {
+    DeviceContext* dev = DRV_PageDevice(slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        dev = reinterpret_cast<DeviceContext*>(lParam);
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, 4000);
             DUI_CreateParamControl(page, start, dev, controlClass, startCaption, 0, 0);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drivers/common/ui/drv_page_slot.h"
 #include "platform/gui/winuser_dlg.h"
 
 struct DeviceContext;
@@ -39,14 +40,15 @@ void HASH_LimitFlowEdit(HWND page, const DeviceContext* dev, int flowIndex, doub
 // parameters" with the Model list at row 0 and the other records below it.
 // HASH_LIMIT_FLOW calls limit with the list's selection (-1: none); a new
 // selection limits again; DUIM_SETUPLEVEL enables the list; DUIM_SHOWSETTINGS
-// shows the Model, limits, then shows the other records.
+// shows the Model, limits, then shows the other records. `slot` is the
+// driver's own variable keeping the page's device (one such page at a time).
 struct HashPumpPage {
     int model;
     const int* others;
     int otherCount;
     void (*limit)(HWND page, DeviceContext* dev, long selection);
 };
-INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
+INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                            const HashPumpPage& layout);
 // The device a panel keeps in its window's user data, and the keeping of
 // the device given at WM_INITDIALOG (returned).
@@ -54,7 +56,7 @@ DeviceContext* HASH_WindowDevice(HWND window);
 DeviceContext* HASH_KeepWindowDevice(HWND window, LPARAM device);
 // The start-up/stop page: "Start-up parameters" with the start record and
 // "Stop parameters" with the stop record, each control of controlClass with
-// its caption (0 and null: by the record's kind and name).
-INT_PTR HASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
+// its caption (0 and null: by the record's kind and name); `slot` as above.
+INT_PTR HASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                                int start, int stop, int controlClass, const wchar_t* startCaption,
                                const wchar_t* stopCaption);

@@ -10,6 +10,7 @@
 #include "devices/device_params.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -24,7 +25,7 @@ constexpr uint32_t kWaiting = 0x80;
 constexpr int kPollEvery = 3;
 
 const int kPageRows[] = {TOTAL_VIALS, SOUND};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 bool HasTable(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= PARAM_COUNT; }
 

@@ -12,6 +12,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
@@ -34,8 +35,8 @@ constexpr int kStartGroup = 100, kStopGroup = 101, kRemoteBox = 110, kLocalBox =
 constexpr int kStartButton = 5001, kStopButton = 5002, kCwButton = 5003, kNextButton = 5004;
 
 const int kPageRows[] = {ADDRESS, TOTAL_VIALS, SPECIAL};
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 bool HasTable(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= kParamCount; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -82,11 +83,10 @@ INT_PTR FC203B_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 INT_PTR FC203B_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            auto* dev = reinterpret_cast<DeviceContext*>(lParam);
             if (!HasTable(dev)) return FALSE;
-            g_startStopPage = dev;
             Child(page, L"Button", T(L"Start-up parameters"), BS_GROUPBOX, kStartGroup, 8, 10, 250, 50);
             Child(page, L"Button", T(L"Stop parameters"), BS_GROUPBOX, kStopGroup, 262, 10, 250, 50);
             Child(page, L"Button", T(L"Set remote control"), BS_CHECKBOX | WS_TABSTOP, kRemoteBox, 18, 30, 220, 20);
@@ -105,7 +105,6 @@ INT_PTR FC203B_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
             return TRUE;
         }
         case DUIM_READSETTINGS: {
-            DeviceContext* dev = g_startStopPage;
             if (!HasTable(dev)) return TRUE;
             uint32_t& cfg = dev->params[T_CFG].val.u;
             cfg &= ~(kRemoteBit | kLocalBit);

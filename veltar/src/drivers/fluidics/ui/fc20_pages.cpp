@@ -10,6 +10,7 @@
 #include "devices/device_params.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "drivers/fluidics/fluidics_drivers.h"
 #include "foundation/translate.h"
@@ -21,7 +22,7 @@ namespace {
 enum { TOTAL_VIALS = 1, VIAL_POSITION = 2, T_MOVING = 3, PARAM_COUNT = 5 };
 
 const int kPageRows[] = {TOTAL_VIALS};
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 bool HasTable(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= PARAM_COUNT; }
 

@@ -12,6 +12,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/fluidics/fcpca.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -29,7 +30,7 @@ INT_PTR Answer(HWND dialog, LRESULT result) {
     return TRUE;
 }
 
-DeviceContext* g_page = nullptr;
+DRV_PageSlot g_page;
 
 DeviceContext* PanelDevice(HWND panel) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
@@ -54,14 +55,14 @@ const wchar_t* ErrorReadout(uint32_t error) {
 }  // namespace
 
 INT_PTR FCPCA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_page = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(g_page)) {
+            if (HasTable(dev)) {
                 DUI_CreateGroupBox(page, Tr(L"Writable parameters"), 0, 0, 1, 4, 4000);
-                DUI_CreateParamControl(page, FCPCA_STATION, g_page, 0, nullptr, 0, 0);
-                DUI_CreateParamControl(page, FCPCA_SPEED, g_page, 0, nullptr, 0, 2);
-                DUI_CreateParamControl(page, FCPCA_VALVE, g_page, DUC_COMBO, nullptr, 0, 3);
+                DUI_CreateParamControl(page, FCPCA_STATION, dev, 0, nullptr, 0, 0);
+                DUI_CreateParamControl(page, FCPCA_SPEED, dev, 0, nullptr, 0, 2);
+                DUI_CreateParamControl(page, FCPCA_VALVE, dev, DUC_COMBO, nullptr, 0, 3);
             }
             break;
         case DUIM_SETUPLEVEL:
@@ -69,13 +70,13 @@ INT_PTR FCPCA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
             return Answer(page, 1);
         case DUIM_SHOWSETTINGS:
             // The limit follows the system found at the last identification.
-            if (HasTable(g_page))
-                DUI_SetupNumberEditEx(GetDlgItem(page, FCPCA_SPEED), &g_page->params[FCPCA_SPEED], nullptr, nullptr,
+            if (HasTable(dev))
+                DUI_SetupNumberEditEx(GetDlgItem(page, FCPCA_SPEED), &dev->params[FCPCA_SPEED], nullptr, nullptr,
                                       nullptr);
             break;
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR FCPCA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

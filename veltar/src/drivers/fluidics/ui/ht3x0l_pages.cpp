@@ -15,6 +15,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/fluidics/ht3x0l.h"
 #include "foundation/translate.h"
 #include "foundation/ui/valid_edit.h"
@@ -56,8 +57,8 @@ INT_PTR Answer(HWND dialog, LRESULT result) {
     return TRUE;
 }
 
-DeviceContext* g_page = nullptr;
-DeviceContext* g_startStop = nullptr;
+DRV_PageSlot g_page;
+DRV_PageSlot g_startStop;
 
 uint32_t Chosen(HWND page, int id, uint32_t fallback) {
     const LRESULT sel = SendMessageW(GetDlgItem(page, id), CB_GETCURSEL, 0, 0);
@@ -188,55 +189,53 @@ const wchar_t* HT3X0L_ErrorText(uint32_t code, wchar_t* buffer, size_t size) {
 }
 
 INT_PTR HT3X0L_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_page = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(g_page)) {
-                BuildPage(page, g_page);
-                ApplyAll(page, g_page);
+            if (HasTable(dev)) {
+                BuildPage(page, dev);
+                ApplyAll(page, dev);
             }
             break;
         case WM_COMMAND: {
-            if (!HasTable(g_page)) break;
+            if (!HasTable(dev)) break;
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
-            if (code == CBN_SELCHANGE && (id == HT3_MODEL || id == HT3_SYRINGE)) ApplyVolumeRanges(page, g_page);
-            else if (code == EN_KILLFOCUS && id == HT3_SAMPLE_VOLUME) ApplySpeedRanges(page, g_page);
+            if (code == CBN_SELCHANGE && (id == HT3_MODEL || id == HT3_SYRINGE)) ApplyVolumeRanges(page, dev);
+            else if (code == EN_KILLFOCUS && id == HT3_SAMPLE_VOLUME) ApplySpeedRanges(page, dev);
             else if ((code == CBN_SELCHANGE && id == HT3_TRAY) || (code == BN_CLICKED && id == HT3_SECTOR_NUMBERING))
-                ApplyVialRanges(page, g_page);
+                ApplyVialRanges(page, dev);
             else if (code == EN_KILLFOCUS)
                 for (const CycleRule& rule : kCycleRules)
-                    if (rule.cycles == id) ApplyCycleRule(page, g_page, rule);
+                    if (rule.cycles == id) ApplyCycleRule(page, dev, rule);
             break;
         }
         case DUIM_SHOWSETTINGS:
-            if (HasTable(g_page)) {
-                DUI_ShowSettings(page, g_page);
-                ApplyAll(page, g_page);
+            if (HasTable(dev)) {
+                DUI_ShowSettings(page, dev);
+                ApplyAll(page, dev);
             }
             return Answer(page, 1);
         case WM_CLOSE: return Answer(page, 1);
         case WM_DESTROY: {
-            DeviceContext* dev = g_page;
-            g_page = nullptr;
             return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
         }
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR HT3X0L_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStop, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStop = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTable(g_startStop)) {
+        if (HasTable(dev)) {
             DUI_CreateGroupBox(page, Tr(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, HT3_LOCK_KEYBOARD, g_startStop, DUC_CHECK, nullptr, 0, 0);
+            DUI_CreateParamControl(page, HT3_LOCK_KEYBOARD, dev, DUC_CHECK, nullptr, 0, 0);
             DUI_CreateGroupBox(page, Tr(L"Stop parameters"), 1, 0, 1, 1, 4001);
-            DUI_CreateParamControl(page, HT3_UNLOCK_KEYBOARD, g_startStop, DUC_CHECK, nullptr, 1, 0);
+            DUI_CreateParamControl(page, HT3_UNLOCK_KEYBOARD, dev, DUC_CHECK, nullptr, 1, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStop);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 namespace {

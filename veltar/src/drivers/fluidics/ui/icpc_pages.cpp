@@ -13,6 +13,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/fluidics/icpc.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -39,8 +40,8 @@ void Enable(HWND page, int id, bool on) {
     if (HWND c = GetDlgItem(page, id)) EnableWindow(c, on ? TRUE : FALSE);
 }
 
-DeviceContext* g_page = nullptr;
-DeviceContext* g_startStop = nullptr;
+DRV_PageSlot g_page;
+DRV_PageSlot g_startStop;
 
 // What the page's controls say now, not what is stored.
 void RefreshParamPage(HWND page, DeviceContext* dev) {
@@ -74,18 +75,18 @@ void RefreshStartStopPage(HWND page, DeviceContext* dev) {
 }  // namespace
 
 INT_PTR ICPC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_page = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(g_page)) {
+            if (HasTable(dev)) {
                 DUI_CreateGroupBox(page, Tr(L"Model parameters"), 0, 0, 2, 1, 4000);
-                DUI_CreateParamControl(page, ICPC_MODEL, g_page, 0, nullptr, 0, 0);
-                DUI_CreateBitChecks(page, ICPC_OPTIONS, g_page, kPressureCheck, 2, 1, 0);
+                DUI_CreateParamControl(page, ICPC_MODEL, dev, 0, nullptr, 0, 0);
+                DUI_CreateBitChecks(page, ICPC_OPTIONS, dev, kPressureCheck, 2, 1, 0);
                 DUI_CreateGroupBox(page, Tr(L"Writable Parameters"), 0, 3, 2, 4, 4003);
-                DUI_CreateParamControl(page, ICPC_SPEED, g_page, 0, nullptr, 0, 3);
-                DUI_CreateParamControl(page, ICPC_FLOW, g_page, 0, nullptr, 0, 4);
-                DUI_CreateParamControl(page, ICPC_HIGH_LIMIT, g_page, 0, nullptr, 0, 5);
-                DUI_CreateParamControl(page, ICPC_TEMPERATURE, g_page, 0, nullptr, 0, 6);
+                DUI_CreateParamControl(page, ICPC_SPEED, dev, 0, nullptr, 0, 3);
+                DUI_CreateParamControl(page, ICPC_FLOW, dev, 0, nullptr, 0, 4);
+                DUI_CreateParamControl(page, ICPC_HIGH_LIMIT, dev, 0, nullptr, 0, 5);
+                DUI_CreateParamControl(page, ICPC_TEMPERATURE, dev, 0, nullptr, 0, 6);
             }
             break;
         case WM_COMMAND: {
@@ -97,7 +98,7 @@ INT_PTR ICPC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             break;
         }
         case DUIM_READSETTINGS:
-            if (HasTable(g_page)) DUI_ReadBitChecks(page, ICPC_OPTIONS, g_page, kPressureCheck, nullptr);
+            if (HasTable(dev)) DUI_ReadBitChecks(page, ICPC_OPTIONS, dev, kPressureCheck, nullptr);
             break;
         case DUIM_SETUPLEVEL:
             Enable(page, ICPC_MODEL, wParam != 0);
@@ -109,46 +110,46 @@ INT_PTR ICPC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             }
             return Answer(page, 1);
         case DUIM_SHOWSETTINGS:
-            if (HasTable(g_page)) {
-                DUI_ShowParamValue(page, ICPC_MODEL, g_page);
-                DUI_ShowBitChecks(page, ICPC_OPTIONS, g_page, kPressureCheck);
+            if (HasTable(dev)) {
+                DUI_ShowParamValue(page, ICPC_MODEL, dev);
+                DUI_ShowBitChecks(page, ICPC_OPTIONS, dev, kPressureCheck);
                 SendMessageW(page, kRefresh, 0, 0);
-                DUI_ShowSettings(page, g_page);
+                DUI_ShowSettings(page, dev);
             }
             return Answer(page, 1);
         case kRefresh:
-            RefreshParamPage(page, g_page);
+            RefreshParamPage(page, dev);
             return Answer(page, 1);
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR ICPC_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStop, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_startStop = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(g_startStop)) {
+            if (HasTable(dev)) {
                 DUI_CreateGroupBox(page, Tr(L"Start-up parameters"), 0, 0, 1, 3, 4000);
-                DUI_CreateParamControl(page, ICPC_INIT_ROTOR, g_startStop, 0, nullptr, 0, 0);
-                DUI_CreateParamControl(page, ICPC_INIT_PUMP, g_startStop, 0, nullptr, 0, 1);
-                DUI_CreateParamControl(page, ICPC_INIT_TEMP, g_startStop, 0, nullptr, 0, 2);
+                DUI_CreateParamControl(page, ICPC_INIT_ROTOR, dev, 0, nullptr, 0, 0);
+                DUI_CreateParamControl(page, ICPC_INIT_PUMP, dev, 0, nullptr, 0, 1);
+                DUI_CreateParamControl(page, ICPC_INIT_TEMP, dev, 0, nullptr, 0, 2);
                 DUI_CreateGroupBox(page, Tr(L"Stop parameters"), 1, 0, 1, 3, 4025);
-                DUI_CreateParamControl(page, ICPC_FINAL_ROTOR, g_startStop, 0, nullptr, 1, 0);
-                DUI_CreateParamControl(page, ICPC_FINAL_PUMP, g_startStop, 0, nullptr, 1, 1);
-                DUI_CreateParamControl(page, ICPC_FINAL_TEMP, g_startStop, 0, nullptr, 1, 2);
-                RefreshStartStopPage(page, g_startStop);
+                DUI_CreateParamControl(page, ICPC_FINAL_ROTOR, dev, 0, nullptr, 1, 0);
+                DUI_CreateParamControl(page, ICPC_FINAL_PUMP, dev, 0, nullptr, 1, 1);
+                DUI_CreateParamControl(page, ICPC_FINAL_TEMP, dev, 0, nullptr, 1, 2);
+                RefreshStartStopPage(page, dev);
             }
             break;
         case DUIM_SHOWSETTINGS:
-            if (HasTable(g_startStop)) {
-                DUI_ShowSettings(page, g_startStop);
-                RefreshStartStopPage(page, g_startStop);
+            if (HasTable(dev)) {
+                DUI_ShowSettings(page, dev);
+                RefreshStartStopPage(page, dev);
             }
             return Answer(page, 1);
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStop);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 namespace {

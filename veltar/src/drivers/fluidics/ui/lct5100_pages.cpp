@@ -14,6 +14,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/fluidics/lct5100.h"
 #include "drivers/virtual/hid_starter.h"
 #include "foundation/item_list.h"
@@ -34,9 +35,9 @@ constexpr int kTestButton = 10;
 constexpr int kSearchButton = 11;
 
 // One page of each kind is open at a time; each keeps its device here.
-DeviceContext* g_commPage = nullptr;
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_commPage;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
@@ -45,9 +46,10 @@ HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, in
 }
 
 void StoreAddress(HWND page) {
-    if (!DRV_HasParams(g_commPage)) return;
+    DeviceContext* dev = DRV_PageKept(g_commPage, page);
+    if (!DRV_HasParams(dev)) return;
     const uint32_t address = UTL_GetValidatedUInt(GetDlgItem(page, kAddressEdit));
-    PLT_snwprintf(g_commPage->link.userId, std::size(g_commPage->link.userId), L"%u", address);
+    PLT_snwprintf(dev->link.userId, std::size(dev->link.userId), L"%u", address);
 }
 
 void TestAddress(HWND page, DeviceContext* dev) {
@@ -153,10 +155,10 @@ void Tick(HWND panel, DeviceContext* dev) {
 }  // namespace
 
 INT_PTR LCT5100_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_commPage, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            if (!lParam) return FALSE;
-            g_commPage = reinterpret_cast<DeviceContext*>(lParam);
+            if (!dev) return FALSE;
             Child(page, L"Button", Text(L"Writable parameters"), BS_GROUPBOX, 1, 8, 10, 272, 77);
             wchar_t label[80];
             PLT_snwprintf(label, std::size(label), L"%s:", Text(L"Address"));
@@ -164,7 +166,7 @@ INT_PTR LCT5100_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
             HWND edit = Child(page, L"Edit", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kAddressEdit, 150, 33, 120,
                               20);
             UTL_SetValidation(edit, (VNT_UINT << 16) | VSF_MINSET | VSF_MAXSET, 1, 64);
-            const long address = std::wcstol(g_commPage->link.userId, nullptr, 10);
+            const long address = std::wcstol(dev->link.userId, nullptr, 10);
             UTL_SetValidatedValue(edit, static_cast<uint32_t>(address), 0);
             Child(page, L"Button", Text(L"Test"), BS_PUSHBUTTON | WS_TABSTOP, kTestButton, 325, 33, 65, 20);
             Child(page, L"Button", Text(L"Search"), BS_PUSHBUTTON | WS_TABSTOP, kSearchButton, 325, 77, 65, 20);
@@ -172,7 +174,6 @@ INT_PTR LCT5100_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
             return TRUE;
         }
         case WM_COMMAND: {
-            DeviceContext* dev = g_commPage;
             if (!dev || HIWORD(wParam) != BN_CLICKED) return FALSE;
             if (LOWORD(wParam) == kTestButton) {
                 TestAddress(page, dev);
@@ -191,7 +192,6 @@ INT_PTR LCT5100_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
         case WM_CLOSE: return TRUE;
         case WM_DESTROY:
             UTL_RemoveValidation(GetDlgItem(page, kAddressEdit));
-            g_commPage = nullptr;
             return FALSE;
         default: return FALSE;
     }
@@ -207,31 +207,27 @@ INT_PTR LCT5100_SearchResultProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 }
 
 INT_PTR LCT5100_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(g_paramPage)) {
+        if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, LCT_SET_TEMPERATURE, g_paramPage, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, LCT_SET_TEMPERATURE, dev, 0, nullptr, 0, 0);
         }
     }
-    const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_paramPage);
-    if (message == WM_DESTROY) g_paramPage = nullptr;
-    return r;
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR LCT5100_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(g_startStopPage)) {
+        if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
-            DUI_CreateParamControl(page, LCT_I_HEAT, g_startStopPage, DUC_CHECK, Text(L"Set heat on"), 0, 0);
+            DUI_CreateParamControl(page, LCT_I_HEAT, dev, DUC_CHECK, Text(L"Set heat on"), 0, 0);
             DUI_CreateGroupBox(page, Text(L"Stop parameters"), 1, 0, 1, 2, 4025);
-            DUI_CreateParamControl(page, LCT_D_HEAT, g_startStopPage, DUC_CHECK, Text(L"Set heat off"), 1, 0);
+            DUI_CreateParamControl(page, LCT_D_HEAT, dev, DUC_CHECK, Text(L"Set heat off"), 1, 0);
         }
     }
-    const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
-    if (message == WM_DESTROY) g_startStopPage = nullptr;
-    return r;
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR LCT5100_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

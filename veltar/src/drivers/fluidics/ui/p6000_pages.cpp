@@ -12,6 +12,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/fluidics/ui/p6000_pp03_page_util.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -24,8 +25,8 @@ enum { MODEL = 0, PUMP = 4, SET_FLOW = 6, LOW_LIMIT = 8, HIGH_LIMIT = 9, STATUS 
 enum { INITIAL_STATE = 17, FINAL_STATE = 18 };
 constexpr UINT kModelRule = WM_USER + 80;
 
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 // The edits' limits from the model the list shows.
 void ApplyModelRule(HWND page, DeviceContext* dev) {
@@ -58,8 +59,7 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t result) {
 }  // namespace
 
 INT_PTR P6000_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_paramPage;
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (DRV_HasParams(dev)) {
         switch (message) {
             case WM_INITDIALOG: {
@@ -84,7 +84,6 @@ INT_PTR P6000_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
                 return pumppage::Handled(page);
             case WM_DESTROY: {
                 const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
-                g_paramPage = nullptr;
                 return r;
             }
             default: break;
@@ -94,11 +93,11 @@ INT_PTR P6000_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 INT_PTR P6000_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-        pumppage::StartStopGroups(page, g_startStopPage, {INITIAL_STATE}, {FINAL_STATE});
+        pumppage::StartStopGroups(page, dev, {INITIAL_STATE}, {FINAL_STATE});
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR P6000_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

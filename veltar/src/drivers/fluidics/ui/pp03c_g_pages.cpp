@@ -17,6 +17,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/fluidics/ui/p6000_pp03_page_util.h"
 #include "drivers/fluidics/ui/pump_pages.h"
 #include "foundation/translate.h"
@@ -34,9 +35,9 @@ constexpr UINT kModelRule = WM_USER + 80;
 constexpr UINT kPageQuery = WM_USER + 300;
 enum Column : uint32_t { COL_A = 0, COL_B, COL_C, COL_TIME };
 
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 HWND g_paramWindow = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_startStopPage;
 
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 
@@ -173,11 +174,10 @@ void PP03C_G_SetupGradientGrid(HWND grid) {
 }
 
 INT_PTR PP03C_G_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
         g_paramWindow = page;
     }
-    DeviceContext* dev = g_paramPage;
     if (!DRV_HasParams(dev)) return message == WM_CLOSE || message == kPageQuery;
     switch (message) {
         case WM_INITDIALOG: {
@@ -215,7 +215,6 @@ INT_PTR PP03C_G_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         case WM_DESTROY:
             for (int i : {int(PP03_SET_FLOW), int(PP03_HIGH_LIMIT), int(PP03_HYSTERESIS)})
                 DUI_ReleaseParamControl(page, i, dev);
-            g_paramPage = nullptr;
             g_paramWindow = nullptr;
             return 0;
         case WM_CLOSE:
@@ -225,18 +224,18 @@ INT_PTR PP03C_G_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 INT_PTR PP03C_G_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(g_startStopPage)) {
+        if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 2, 4000);
-            DUI_CreateParamControl(page, PP03_LOCK, g_startStopPage, DUC_CHECK, nullptr, 0, 0);
-            DUI_CreateParamControl(page, PP03_INITIAL_STATE, g_startStopPage, 0, nullptr, 0, 1);
+            DUI_CreateParamControl(page, PP03_LOCK, dev, DUC_CHECK, nullptr, 0, 0);
+            DUI_CreateParamControl(page, PP03_INITIAL_STATE, dev, 0, nullptr, 0, 1);
             DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 2, 4025);
-            DUI_CreateParamControl(page, PP03_UNLOCK, g_startStopPage, DUC_CHECK, nullptr, 1, 0);
-            DUI_CreateParamControl(page, PP03_FINAL_STATE, g_startStopPage, 0, nullptr, 1, 1);
+            DUI_CreateParamControl(page, PP03_UNLOCK, dev, DUC_CHECK, nullptr, 1, 0);
+            DUI_CreateParamControl(page, PP03_FINAL_STATE, dev, 0, nullptr, 1, 1);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/gui/wingdi.h"
@@ -27,10 +28,10 @@ void PageRow(HWND page, DeviceContext* dev, const PumpPageRow& row, int column) 
 
 }  // namespace
 
-INT_PTR FLU_PumpParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+INT_PTR FLU_PumpParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                           const PumpPages& pages) {
+    DeviceContext* kept = DRV_PageDevice(slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        kept = reinterpret_cast<DeviceContext*>(lParam);
         if (DRV_HasParams(kept)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, pages.writableCount,
                                kFirstGroup);
@@ -46,10 +47,10 @@ INT_PTR FLU_PumpParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam,
     return DUI_SettingsPageProc(page, message, wParam, lParam, kept);
 }
 
-INT_PTR FLU_PumpStartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+INT_PTR FLU_PumpStartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                               const PumpPages& pages) {
+    DeviceContext* kept = DRV_PageDevice(slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        kept = reinterpret_cast<DeviceContext*>(lParam);
         if (DRV_HasParams(kept)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, kFirstGroup);
             PageRow(page, kept, pages.start, 0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "devices/device_context.h"
+#include "drivers/common/ui/drv_page_slot.h"
 
 // A record's control on a settings page: class 0 takes the control from the
 // record's kind; a caption replaces the record's label.
@@ -32,11 +33,11 @@ struct PumpPages {
     bool (*message)(HWND page, DeviceContext* dev, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-// The pages' procedures; `kept` is the pump's own variable that holds the
+// The pages' procedures; `kept` is the pump's own slot that holds the
 // device of its open page (one page of a kind open at a time).
-INT_PTR FLU_PumpParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+INT_PTR FLU_PumpParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& kept,
                           const PumpPages& pages);
-INT_PTR FLU_PumpStartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+INT_PTR FLU_PumpStartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& kept,
                               const PumpPages& pages);
 
 struct PumpPanelGroup {
@@ -72,12 +73,12 @@ INT_PTR FLU_PumpPanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, co
 // its tables; each page kind keeps its own device.
 #define FLU_PUMP_PROCEDURES(PREFIX, PAGES, PANEL)                                                      \
     INT_PTR PREFIX##_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {            \
-        static DeviceContext* s_dev = nullptr;                                                         \
-        return FLU_PumpParamPage(page, message, wParam, lParam, s_dev, PAGES);                         \
+        static DRV_PageSlot s_slot;                                                                    \
+        return FLU_PumpParamPage(page, message, wParam, lParam, s_slot, PAGES);                        \
     }                                                                                                  \
     INT_PTR PREFIX##_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {        \
-        static DeviceContext* s_dev = nullptr;                                                         \
-        return FLU_PumpStartStopPage(page, message, wParam, lParam, s_dev, PAGES);                     \
+        static DRV_PageSlot s_slot;                                                                    \
+        return FLU_PumpStartStopPage(page, message, wParam, lParam, s_slot, PAGES);                    \
     }                                                                                                  \
     INT_PTR PREFIX##_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {               \
         return FLU_PumpPanel(panel, message, wParam, lParam, PANEL);                                   \

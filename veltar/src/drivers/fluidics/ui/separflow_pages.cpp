@@ -16,6 +16,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/fluidics/separflow.h"
 #include "drivers/fluidics/ui/pump_pages.h"
 #include "foundation/bytes.h"
@@ -40,8 +41,8 @@ constexpr COLORREF kGreyText = 0x808080;
 constexpr COLORREF kWhite = 0xFFFFFF;
 const wchar_t kPropEnable[] = L"PROPENABLE";
 
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 bool HasTable(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= kParamCount; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -126,11 +127,10 @@ void SEPARFLOW5_10_ShadeRows(HWND grid) {
 }
 
 INT_PTR SEPARFLOW5_10_ParamPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            auto* dev = reinterpret_cast<DeviceContext*>(lParam);
             if (!HasTable(dev)) return 0;
-            g_paramPage = dev;
             DUI_CreateGroupBox(page, T(L"Valve table"), 0, 0, 1, SEPARFLOW_ENTRIES, 4000);
             HWND grid = CreateWindowExW(0, L"VslTableClass", L"grad_tab", WS_CHILD | WS_VISIBLE | kGridStyle, 18, 36,
                                         234, 220, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kGrid)), nullptr,
@@ -159,19 +159,17 @@ INT_PTR SEPARFLOW5_10_ParamPageProc(HWND page, UINT message, WPARAM, LPARAM lPar
         }
         case DUIM_READSETTINGS: {
             HWND grid = GetDlgItem(page, kGrid);
-            if (uint8_t* block = Block(g_paramPage); block && grid)
+            if (uint8_t* block = Block(dev); block && grid)
                 for (uint32_t r = 0; r < SEPARFLOW_ENTRIES; ++r) StoreLE16(block + 2 * r, GetTime(grid, r));
             return 1;
         }
-        case WM_DESTROY: g_paramPage = nullptr; return 0;
         default: return 0;
     }
 }
 
 INT_PTR SEPARFLOW5_10_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_startStopPage = dev;
         if (HasTable(dev)) {
             DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
             DUI_CreateParamControl(page, LOCK, dev, DUC_CHECK, nullptr, 0, 0);
@@ -179,7 +177,7 @@ INT_PTR SEPARFLOW5_10_StartStopPageProc(HWND page, UINT message, WPARAM wParam, 
             DUI_CreateParamControl(page, UNLOCK, dev, DUC_CHECK, nullptr, 1, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR SEPARFLOW5_10_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -13,6 +13,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/fluidics/vici.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -31,7 +32,7 @@ constexpr int kPerRow = 8;
 constexpr int kNotSupported = 1200;
 
 // One page at a time keeps its device here.
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
@@ -133,21 +134,21 @@ bool Command(HWND panel, DeviceContext* dev, int id) {
 }  // namespace
 
 INT_PTR VICI_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-            if (DRV_HasParams(g_paramPage)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 1, 7, 4000);
                 const int rows[][2] = {{VICI_TOTAL, 0},      {VICI_STEP, 1},        {VICI_ROTATION, 2},
                                        {VICI_PAUSE_MOVE, 4}, {VICI_PAUSE_DELAY, 5}, {VICI_ENABLE_ONLINE, 6}};
                 for (const auto& r : rows)
-                    DUI_CreateParamControl(page, r[0], g_paramPage, 0, nullptr, 0, static_cast<uint32_t>(r[1]));
-                DUI_CreateParamButton(page, kLearnButton, g_paramPage, Text(L"Learn physical stops"), 0, 8, 0, 1);
+                    DUI_CreateParamControl(page, r[0], dev, 0, nullptr, 0, static_cast<uint32_t>(r[1]));
+                DUI_CreateParamButton(page, kLearnButton, dev, Text(L"Learn physical stops"), 0, 8, 0, 1);
             }
             break;
         case WM_COMMAND:
-            if (LOWORD(wParam) == kLearnButton && HIWORD(wParam) == BN_CLICKED && DRV_HasParams(g_paramPage)) {
-                LearnStops(page, g_paramPage);
+            if (LOWORD(wParam) == kLearnButton && HIWORD(wParam) == BN_CLICKED && DRV_HasParams(dev)) {
+                LearnStops(page, dev);
                 return TRUE;
             }
             break;
@@ -157,9 +158,7 @@ INT_PTR VICI_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             return TRUE;
         default: break;
     }
-    const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_paramPage);
-    if (message == WM_DESTROY) g_paramPage = nullptr;
-    return r;
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR VICI_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -22,6 +22,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/ui/adet_pages.h"
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/clock.h"
@@ -157,10 +158,9 @@ void Show(HWND w) {
 
 }  // namespace
 
-INT_PTR ADET_ParamPage(const AdetPageLayout& l, DeviceContext*& current, HWND page, UINT message, WPARAM wParam,
+INT_PTR ADET_ParamPage(const AdetPageLayout& l, DRV_PageSlot& current, HWND page, UINT message, WPARAM wParam,
                        LPARAM lParam) {
-    if (message == WM_INITDIALOG) current = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = current;
+    DeviceContext* dev = DRV_PageDevice(current, page, message, lParam);
     if (!HasTables(dev)) return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
     switch (message) {
         case WM_INITDIALOG: {

@@ -11,6 +11,8 @@
 
 #if VELTAR_DRIVER_PAGES
 
+#include "drivers/common/ui/drv_page_slot.h"
+
 union ParamValue;
 
 enum AdetPageRecord {
@@ -50,8 +52,8 @@ struct AdetPageLayout {
     int (*write)(DeviceContext* dev, int index, const ParamValue* value);
 };
 
-// current: the driver's one open page.
-INT_PTR ADET_ParamPage(const AdetPageLayout& layout, DeviceContext*& current, HWND page, UINT message,
+// current: the slot of the driver's one open page.
+INT_PTR ADET_ParamPage(const AdetPageLayout& layout, DRV_PageSlot& current, HWND page, UINT message,
                        WPARAM wParam, LPARAM lParam);
 INT_PTR ADET_Panel(const AdetPageLayout& layout, HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -26,6 +26,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/adet.h"
 #include "drivers/frame_a/ui/blog_windows.h"
 #include "foundation/ui/help_dialogs.h"
@@ -54,8 +55,8 @@ uint32_t LampsMaxOf(LRESULT model) { return model == 0 || model == 1 ? NVDA_Mode
 // ---- Parameters page -------------------------------------------------------------------------
 
 // One parameters page is open at a time.
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 void ApplyModel(HWND page, DeviceContext* dev) {
     const LRESULT m = Selection(page, NVDA_MODEL);
@@ -304,8 +305,7 @@ INT_PTR NVDA_LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 INT_PTR NVDA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_paramPage;
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (!HasTables(dev)) return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
     switch (message) {
         case WM_INITDIALOG: {
@@ -348,8 +348,7 @@ INT_PTR NVDA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 INT_PTR NVDA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_startStopPage;
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     NvdaState* s = NVDA_State(dev);
     if (s) {
         switch (message) {

@@ -4,6 +4,7 @@
 
 #if VELTAR_DRIVER_PAGES
 
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/ui/adet_pages.h"
 
 namespace {
@@ -30,7 +31,7 @@ const AdetPageLayout kLayout = {.general = kGeneral,
                                 .write = NVDC_Write};
 
 // One "Parameters" page is open at a time.
-DeviceContext* g_page = nullptr;
+DRV_PageSlot g_page;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #if VELTAR_DRIVER_PAGES
 
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/ui/adet_pages.h"
 
 namespace {
@@ -31,7 +32,7 @@ const AdetPageLayout kLayout = {.general = kGeneral,
                                 .write = NVDR_Write};
 
 // One "Parameters" page is open at a time.
-DeviceContext* g_page = nullptr;
+DRV_PageSlot g_page;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/alog.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/module_panel.h"
@@ -29,8 +30,8 @@ namespace {
 constexpr int kInfo = 5104, kDecodeErrors = 5108, kDecodeWarnings = 5109, kStopSound = 5110;
 constexpr UINT kReadDone = WM_USER + 100;
 
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVLM_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -50,8 +51,7 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t result) {
 }  // namespace
 
 INT_PTR NVLM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_paramPage;
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (HasTables(dev)) {
         switch (message) {
             case WM_INITDIALOG:
@@ -89,20 +89,20 @@ INT_PTR NVLM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 INT_PTR NVLM_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTables(g_startStopPage)) {
-            NVLM_State(g_startStopPage)->startStopPage = page;
+        if (HasTables(dev)) {
+            NVLM_State(dev)->startStopPage = page;
             DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
             DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 1, 4025);
         }
     } else if (message == WM_USER + 85) {
         SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
         return TRUE;
-    } else if (message == WM_DESTROY && HasTables(g_startStopPage)) {
-        NVLM_State(g_startStopPage)->startStopPage = nullptr;
+    } else if (message == WM_DESTROY && HasTables(dev)) {
+        NVLM_State(dev)->startStopPage = nullptr;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR NVLM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -16,6 +16,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/module_panel.h"
 #include "foundation/translate.h"
@@ -35,7 +36,7 @@ constexpr UINT kSelectPosition = WM_USER + 80;
 constexpr UINT kReadDone = WM_USER + 100;
 constexpr UINT kStoreCommSettings = WM_USER + 115;
 
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVVA_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -108,8 +109,7 @@ int NVVA_CalibrateEncoder(HWND page, DeviceContext* dev) {
 }
 
 INT_PTR NVVA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_paramPage;
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (HasTables(dev)) {
         switch (message) {
             case WM_INITDIALOG: {

@@ -20,6 +20,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_a/ui/module_panel.h"
@@ -47,8 +48,8 @@ constexpr int kBeepChecks = 5100;
 constexpr int kLampOff = 5100, kInfo = 5104, kScan = 5105, kLog = 5106, kDecodeErrors = 5108,
               kDecodeWarnings = 5109, kStopSound = 5110;
 
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVD_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -364,8 +365,7 @@ INT_PTR NVD_LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
 // ---- Settings pages --------------------------------------------------------------------------
 
 INT_PTR NVD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_paramPage;
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (HasTables(dev)) {
         switch (message) {
             case WM_INITDIALOG: {
@@ -438,16 +438,15 @@ INT_PTR NVD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 INT_PTR NVD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTables(g_startStopPage)) {
-            NVD_SetStartStopPage(g_startStopPage, page);
+        if (HasTables(dev)) {
+            NVD_SetStartStopPage(dev, page);
             const DLB_StartStopGroup groups[] = {{L"Start-up parameters", 0, 0, NVD_INIT_LAMPS},
                                                  {L"Stop parameters", 1, 0, NVD_FINAL_LAMPS}};
-            DLB_CreateStartStopGroups(page, g_startStopPage, groups, std::size(groups));
+            DLB_CreateStartStopGroups(page, dev, groups, std::size(groups));
         }
     }
-    DeviceContext* dev = g_startStopPage;
     if (HasTables(dev)) {
         if (message == NVDPAGE_LAMPLIMITS) {
             const uint32_t max = NVD_ModelRow(static_cast<uint32_t>(wParam)).lampMask > 1 ? 4 : 2;

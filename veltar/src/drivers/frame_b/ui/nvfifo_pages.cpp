@@ -13,14 +13,15 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
 
 namespace {
 
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVFIFO_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -35,12 +36,12 @@ int ActionJob(DeviceContext* dev, int index) { return NVFIFO_Action(dev, index);
 }  // namespace
 
 INT_PTR NVFIFO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTables(g_paramPage)) {
+        if (HasTables(dev)) {
             DUI_CreateGroupBox(page, T(L"Basic parameters"), 0, 0, 2, 8, 4000);
             for (int n = 0; n < NVFIFO_CHANNELS; ++n)
-                DUI_CreateParamControl(page, NVFIFO_RATE0 + n, g_paramPage, 0, nullptr, static_cast<uint32_t>(n / 8),
+                DUI_CreateParamControl(page, NVFIFO_RATE0 + n, dev, 0, nullptr, static_cast<uint32_t>(n / 8),
                                        static_cast<uint32_t>(n % 8));
         }
     }
@@ -48,16 +49,16 @@ INT_PTR NVFIFO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
         SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
         return TRUE;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_paramPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR NVFIFO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
         DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
         DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 1, 4025);
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR NVFIFO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

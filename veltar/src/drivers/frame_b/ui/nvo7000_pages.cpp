@@ -16,6 +16,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_module.h"
@@ -34,8 +35,8 @@ constexpr UINT kModelRule = WM_USER + 80;
 constexpr int kBeeperChecks = 5100;
 constexpr int kStopSound = BLOG_STOPSOUND_ID;
 
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVO_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -112,8 +113,7 @@ void Poll(HWND panel, DeviceContext* dev) {
 }  // namespace
 
 INT_PTR NVO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_paramPage;
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (HasTables(dev)) {
         switch (message) {
             case WM_INITDIALOG: {
@@ -168,15 +168,15 @@ INT_PTR NVO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 INT_PTR NVO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTables(g_startStopPage)) {
+        if (HasTables(dev)) {
             const DLB_StartStopGroup groups[] = {{L"Start-up parameters", 0, 0, NVO_INIT_HEAT},
                                                  {L"Stop parameters", 1, 0, NVO_FINAL_HEAT}};
-            DLB_CreateStartStopGroups(page, g_startStopPage, groups, std::size(groups));
+            DLB_CreateStartStopGroups(page, dev, groups, std::size(groups));
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

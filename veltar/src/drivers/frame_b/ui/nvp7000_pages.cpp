@@ -27,6 +27,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_a/ui/module_panel.h"
@@ -83,8 +84,8 @@ constexpr int kCloseValvesButton = 5118;
 constexpr int kSetConcButton = 5119;
 constexpr int kStopSoundButton = 5130;
 
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 bool SingleComponent(uint32_t model) { return model == 6 || model == 7; }
@@ -199,8 +200,7 @@ void BrowseCompensationFile(HWND page) {
 }  // namespace
 
 INT_PTR NVP_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_paramPage;
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (HasTables(dev)) {
         switch (message) {
             case WM_INITDIALOG: {
@@ -305,17 +305,17 @@ INT_PTR NVP_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 INT_PTR NVP_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTables(g_startStopPage)) {
+        if (HasTables(dev)) {
             const DLB_StartStopGroup groups[] = {{L"Start-up parameters", 0, 0, NVP_INIT_PUMP},
                                                  {L"Start analysis parameters", 0, 3, NVP_START_PUMP},
                                                  {L"Stop parameters", 1, 0, NVP_FINAL_PUMP},
                                                  {L"Stop analysis parameters", 1, 3, NVP_STOP_PUMP}};
-            DLB_CreateStartStopGroups(page, g_startStopPage, groups, std::size(groups));
+            DLB_CreateStartStopGroups(page, dev, groups, std::size(groups));
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 // ---- Panel windows: info and log ------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_driver.h"
@@ -40,8 +41,8 @@ constexpr int kStopSound = BLOG_STOPSOUND_ID;
 constexpr int kValveButton0 = 5121;
 constexpr uint32_t kDropLevel = 3;
 
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVF_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -201,8 +202,7 @@ INT_PTR CALLBACK NVF_LogWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 }
 
 INT_PTR NVF_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) g_paramPage = reinterpret_cast<DeviceContext*>(lParam);
-    DeviceContext* dev = g_paramPage;
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (HasTables(dev)) {
         switch (message) {
             case WM_INITDIALOG: {
@@ -313,16 +313,16 @@ INT_PTR NVF_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 INT_PTR NVF_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTables(g_startStopPage)) {
+        if (HasTables(dev)) {
             const DLB_StartStopGroup groups[] = {{L"Start-up parameters", 0, 0, NVF_INIT_FC},
                                                  {L"Special parameters", 0, 3, NVF_HOME_PAUSE},
                                                  {L"Stop parameters", 1, 0, -1}};
-            DLB_CreateStartStopGroups(page, g_startStopPage, groups, std::size(groups));
+            DLB_CreateStartStopGroups(page, dev, groups, std::size(groups));
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -14,6 +14,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "drivers/dollar/ui/hash_pump_windows.h"
 #include "foundation/translate.h"
@@ -32,8 +33,8 @@ constexpr int kScanButton = 61;
 const wchar_t* const kTextChoices[] = {L"None", L"Wavelength", L"Value", L"Both"};
 const wchar_t* const kGridChoices[] = {L"None", L"X", L"Y", L"Both"};
 
-DeviceContext* g_page = nullptr;
-DeviceContext* g_startStop = nullptr;
+DRV_PageSlot g_page;
+DRV_PageSlot g_startStop;
 
 HWND Scaled(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id) {
     double sx = 1, sy = 1;
@@ -120,11 +121,11 @@ void Cycle(HWND panel, PanelData* d, WPARAM timer) {
 }  // namespace
 
 INT_PTR DUNOK02_ScanParamPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            g_page = reinterpret_cast<DeviceContext*>(lParam);
-            if (!DRV_HasParams(g_page) || g_page->paramCount < DUNOK02_PARAM_COUNT) return FALSE;
-            const uint32_t config = g_page->params[DUNOK02_T_CONFIG].val.u;
+            if (!DRV_HasParams(dev) || dev->paramCount < DUNOK02_PARAM_COUNT) return FALSE;
+            const uint32_t config = dev->params[DUNOK02_T_CONFIG].val.u;
             Scaled(page, L"Button", TR_TranslateDevText(L"Scan parameters"), BS_GROUPBOX, 8, 10, 272, 76, kScanGroup);
             wchar_t label[64];
             PLT_swprintf(label, 64, L"%ls:", TR_TranslateDevText(L"Show texts by"));
@@ -140,12 +141,12 @@ INT_PTR DUNOK02_ScanParamPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
             return FALSE;
         }
         case DUIM_READSETTINGS:
-            if (DRV_HasParams(g_page) && g_page->paramCount >= DUNOK02_PARAM_COUNT) {
-                uint32_t& config = g_page->params[DUNOK02_T_CONFIG].val.u;
+            if (DRV_HasParams(dev) && dev->paramCount >= DUNOK02_PARAM_COUNT) {
+                uint32_t& config = dev->params[DUNOK02_T_CONFIG].val.u;
                 config = (config & ~0xFFFFu) | Selection(page, kTexts) | (Selection(page, kGrids) << 8);
             }
             return TRUE;
-        case WM_DESTROY: g_page = nullptr; return FALSE;
+        case WM_DESTROY: return FALSE;
         default: return FALSE;
     }
 }
@@ -156,9 +157,7 @@ HWND DUNOK02_ScanWindowOf(HWND panel) {
 }
 
 INT_PTR DUNOK02_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    const INT_PTR r = DOL_StartStopPage(page, message, wParam, lParam, g_startStop, kStartStop);
-    if (message == WM_DESTROY) g_startStop = nullptr;
-    return r;
+    return DOL_StartStopPage(page, message, wParam, lParam, g_startStop, kStartStop);
 }
 
 INT_PTR DUNOK02_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -18,6 +18,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -150,28 +151,28 @@ bool Command(HWND panel, DeviceContext* dev, WPARAM wParam) {
 }  // namespace
 
 INT_PTR DUNOK04_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (!DRV_HasParams(s_dev) || s_dev->paramCount < DUNOK04_PARAM_COUNT) return FALSE;
+            if (!DRV_HasParams(dev) || dev->paramCount < DUNOK04_PARAM_COUNT) return FALSE;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Unit parameters"), 0, 0, 1, 4, 4000);
             for (int i = 0; i < 4; ++i)
-                DUI_CreateParamControl(page, i, s_dev, 0, nullptr, 0, static_cast<uint32_t>(i));
+                DUI_CreateParamControl(page, i, dev, 0, nullptr, 0, static_cast<uint32_t>(i));
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Button table"), 0, 6, 2, 5, 4006);
-            DUI_CreateParamControl(page, DUNOK04_BUTTONS, s_dev, 0, nullptr, Span(2, 0), Span(5, 6));
-            DUI_ShowParamValue(page, DUNOK04_BUTTONS, s_dev);
+            DUI_CreateParamControl(page, DUNOK04_BUTTONS, dev, 0, nullptr, Span(2, 0), Span(5, 6));
+            DUI_ShowParamValue(page, DUNOK04_BUTTONS, dev);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Protocol info"), 0, 13, 2, 6, 4013);
             Child(page, L"STATIC", kProtocolHelp, SS_LEFT, 0, 18, 324, 488, 120, kFormatText);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Math option"), 1, 0, 1, 4, 4025);
-            DUI_CreateParamControl(page, DUNOK04_MFUNCTION, s_dev, 0, nullptr, 1, 0);
+            DUI_CreateParamControl(page, DUNOK04_MFUNCTION, dev, 0, nullptr, 1, 0);
             return FALSE;
         }
         case DUIM_READSETTINGS:
-            if (DRV_HasParams(s_dev)) {
+            if (DRV_HasParams(dev)) {
                 for (int i : {DUNOK04_MULTIPLIER, DUNOK04_OFFSET, DUNOK04_DECIMALS, DUNOK04_MFUNCTION, DUNOK04_BUTTONS})
-                    DUI_ReadParamValue(page, i, s_dev);
-                StoreUnit(page, s_dev);
+                    DUI_ReadParamValue(page, i, dev);
+                StoreUnit(page, dev);
             }
             return TRUE;
         case DUIM_SETUPLEVEL:
@@ -180,9 +181,8 @@ INT_PTR DUNOK04_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
             SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
             return TRUE;
         case WM_DESTROY:
-            if (DRV_HasParams(s_dev))
-                for (int i : kPageRecords) DUI_ReleaseParamControl(page, i, s_dev);
-            s_dev = nullptr;
+            if (DRV_HasParams(dev))
+                for (int i : kPageRecords) DUI_ReleaseParamControl(page, i, dev);
             return FALSE;
         default: return FALSE;
     }

@@ -14,6 +14,7 @@
 #include "devices/device_messages.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/hash/stream_link.h"
 #include "drivers/hash/vivo7000.h"
 #include "foundation/translate.h"
@@ -34,7 +35,7 @@ constexpr int kSpecGroup = 0x8000;  // the user's text dialog's group box
 constexpr LRESULT kLastUio = 11;
 
 // Every open LUMA20 page shares it.
-DeviceContext* g_page = nullptr;
+DRV_PageSlot g_page;
 
 const wchar_t* Tr(const wchar_t* english) { return TR_TranslateDevText(english); }
 
@@ -108,10 +109,9 @@ int LUMA20_SetupUserSpec(HWND page, DeviceContext* dev) {
 }
 
 INT_PTR LUMA20_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-            g_page = dev;
             if (DRV_HasParams(dev) && dev->paramCount >= LUMA20_PARAM_COUNT) {
                 Build(page, dev);
                 SendMessageW(page, kWavelengths, 0, 0);
@@ -124,12 +124,12 @@ INT_PTR LUMA20_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
             if (id == LUMA20_USER_SPEC && code == BN_CLICKED) {
-                if (LUMA20_SetupUserSpec(page, g_page) != 0)
+                if (LUMA20_SetupUserSpec(page, dev) != 0)
                     DEV_MessageBox(page, Tr(L"Communication error!"), TR_GetTextW(L"Error"), L"LUMA20_uspec",
                                    MB_ICONERROR);
                 return 1;
             }
-            if (id == LUMA20_MODEL && code == CBN_SELCHANGE) ShowWavelengths(page, g_page);
+            if (id == LUMA20_MODEL && code == CBN_SELCHANGE) ShowWavelengths(page, dev);
             if (id == LUMA20_UIO_CONFIG && code == CBN_SELCHANGE) EnabledStates(page);
             break;
         }
@@ -138,13 +138,13 @@ INT_PTR LUMA20_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
             Enable(page, LUMA20_USER_SPEC, wParam != 0);
             return 1;
         case DUIM_SHOWSETTINGS:
-            if (!DRV_HasParams(g_page)) return 1;
-            DUI_ShowParamValue(page, LUMA20_MODEL, g_page);
-            DUI_ShowSettings(page, g_page);
-            ShowWavelengths(page, g_page);
+            if (!DRV_HasParams(dev)) return 1;
+            DUI_ShowParamValue(page, LUMA20_MODEL, dev);
+            DUI_ShowSettings(page, dev);
+            ShowWavelengths(page, dev);
             return 1;
         case kWavelengths:
-            ShowWavelengths(page, g_page);
+            ShowWavelengths(page, dev);
             return 1;
         case kEnabledStates:
             EnabledStates(page);
@@ -152,7 +152,7 @@ INT_PTR LUMA20_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
         case WM_CLOSE: return 1;
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 #endif

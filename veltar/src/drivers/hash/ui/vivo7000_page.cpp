@@ -15,6 +15,7 @@
 #include "devices/device_messages.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/hash/stream_link.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
@@ -34,7 +35,7 @@ constexpr UINT kStoreFirstPage = WM_USER + 115;
 constexpr int kSpecChars = 16;
 
 // One such page is open at a time.
-DeviceContext* g_page = nullptr;
+DRV_PageSlot g_page;
 
 const wchar_t* Tr(const wchar_t* english) { return TR_TranslateDevText(english); }
 
@@ -148,10 +149,9 @@ int NVDM7_SetupUserSpecOf(HWND page, DeviceContext* dev, int record, INT_PTR (*d
 }
 
 INT_PTR NVDM7_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-            g_page = dev;
             if (NVDM7State* s = NVDM7_State(dev)) s->pageWindow = page;
             if (DRV_HasParams(dev) && dev->paramCount >= NVDM7_PARAM_COUNT) {
                 DUI_CreateGroupBox(page, Tr(L"Model parameters"), 0, 0, 1, 2, 4000);
@@ -186,54 +186,53 @@ INT_PTR NVDM7_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
                 return 1;
             }
             if (id == NVDM7_USER_SPEC && code == BN_CLICKED) {
-                if (NVDM7_SetupUserSpec(page, g_page) != 0)
+                if (NVDM7_SetupUserSpec(page, dev) != 0)
                     DEV_MessageBox(page, Tr(L"Communication error!"), TR_GetTextW(L"Error"), L"VIVO7000_uspec",
                                    MB_ICONERROR);
                 return 1;
             }
             if (id >= kFirstCheck && id < kFirstCheck + 6) {
-                DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+                DUI_SettingsPageProc(page, message, wParam, lParam, dev);
                 Dependents(page);
                 return 1;
             }
             if (id == NVDM7_MODEL) {
-                const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+                const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
                 Dependents(page);
                 return r;
             }
             break;
         }
         case DUIM_READSETTINGS:
-            DUI_ReadBitChecks(page, NVDM7_CHANNELS, g_page, kFirstCheck, nullptr);
+            DUI_ReadBitChecks(page, NVDM7_CHANNELS, dev, kFirstCheck, nullptr);
             break;
         case DUIM_SETUPLEVEL: {
             const bool on = wParam != 0;
             Enable(page, NVDM7_MODEL, on);
-            DUI_EnableBitChecks(page, NVDM7_CHANNELS, g_page, kFirstCheck, on ? 1 : 0);
+            DUI_EnableBitChecks(page, NVDM7_CHANNELS, dev, kFirstCheck, on ? 1 : 0);
             Enable(page, NVDM7_USER_SPEC, on);
             for (int k = 0; k < 4; ++k) Enable(page, NVDM7_CONFIG_SIGNAL + k, on);
             if (on) SendMessageW(page, kDependents, 0, 0);
             return 1;
         }
         case DUIM_SHOWSETTINGS:
-            DUI_ShowParamValue(page, NVDM7_MODEL, g_page);
-            DUI_ShowBitChecks(page, NVDM7_CHANNELS, g_page, kFirstCheck);
+            DUI_ShowParamValue(page, NVDM7_MODEL, dev);
+            DUI_ShowBitChecks(page, NVDM7_CHANNELS, dev, kFirstCheck);
             SendMessageW(page, kDependents, 0, 0);
-            DUI_ShowSettings(page, g_page);
+            DUI_ShowSettings(page, dev);
             return 1;
         case kDependents:
             Dependents(page);
             return 1;
         case WM_CLOSE: return 1;
         case WM_DESTROY: {
-            if (NVDM7State* s = NVDM7_State(g_page)) s->pageWindow = nullptr;
-            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
-            g_page = nullptr;
+            if (NVDM7State* s = NVDM7_State(dev)) s->pageWindow = nullptr;
+            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
             return r;
         }
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 #endif

@@ -10,6 +10,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/balance.h"
 #include "drivers/meters/lab_meters.h"
 #include "foundation/translate.h"
@@ -20,17 +21,16 @@ enum { WEIGHT = 0, FLOW, STATUS, DENSITY, FILTER, NEGATIVE_FLOW, SET_REMOTE = 10
 enum { ACT_ZERO = 0, ACT_TARE = 4, ACT_CLEAR_TARE = 5 };
 
 // One page of a kind is open at a time.
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 
 }  // namespace
 
 INT_PTR PB3002_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_paramPage = dev;
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, T(L"Parameters"), 0, 0, 1, 3, 4000);
             int row = 0;
@@ -39,7 +39,7 @@ INT_PTR PB3002_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
     } else if (message == DUIM_SETUPLEVEL) {
         return 1;  // nothing here waits for a level to enable it
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_paramPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR PB3002_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/bk1823a.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
@@ -87,22 +88,22 @@ void FillHold(HWND list) {
     for (const wchar_t* t : {L"Off", L"On", L"Toggle"}) Add(list, Tr(t));
 }
 
-DeviceContext* g_page = nullptr;
-DeviceContext* g_startStop = nullptr;
+DRV_PageSlot g_page;
+DRV_PageSlot g_startStop;
 
 }  // namespace
 
 INT_PTR BK1823A_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStop, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            g_startStop = reinterpret_cast<DeviceContext*>(lParam);
-            if (!HasTable(g_startStop)) return TRUE;
+            if (!HasTable(dev)) return TRUE;
             Group(page, Tr(L"Start-up parameters"), 8, 10, 250, 60, 100);
             Child(page, L"BUTTON", Tr(L"Set remote control"), BS_CHECKBOX | WS_TABSTOP, 18, 33, 150, 20, I_REMOTE);
             Group(page, Tr(L"Stop parameters"), 262, 10, 250, 60, 101);
             Child(page, L"BUTTON", Tr(L"Set local control"), BS_CHECKBOX | WS_TABSTOP, 272, 33, 150, 20, D_LOCAL);
             for (int id : {int(I_REMOTE), int(D_LOCAL)})
-                CheckDlgButton(page, id, g_startStop->params[id].val.u ? BST_CHECKED : BST_UNCHECKED);
+                CheckDlgButton(page, id, dev->params[id].val.u ? BST_CHECKED : BST_UNCHECKED);
             UTL_ScaleChildrenToDpi(page);
             return TRUE;
         }
@@ -114,9 +115,9 @@ INT_PTR BK1823A_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lPa
             }
             return FALSE;
         case DUIM_READSETTINGS:
-            if (HasTable(g_startStop))
+            if (HasTable(dev))
                 for (int id : {int(I_REMOTE), int(D_LOCAL)})
-                    g_startStop->params[id].val.u = IsDlgButtonChecked(page, id) == BST_CHECKED ? 1 : 0;
+                    dev->params[id].val.u = IsDlgButtonChecked(page, id) == BST_CHECKED ? 1 : 0;
             return Answer(page, 1);
         case WM_CLOSE: return Answer(page, 1);
         default: return FALSE;
@@ -124,11 +125,10 @@ INT_PTR BK1823A_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 INT_PTR BK1823A_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG: {
-            g_page = reinterpret_cast<DeviceContext*>(lParam);
-            if (!HasTable(g_page)) return TRUE;
-            DeviceContext* dev = g_page;
+            if (!HasTable(dev)) return TRUE;
             Group(page, Tr(L"Writable parameters"), 8, 10, 272, 120, 1);
             const int rows[4] = {MODE, FUNCTION, GATE, HOLD};
             for (int k = 0; k < 4; ++k) {
@@ -153,22 +153,22 @@ INT_PTR BK1823A_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             return TRUE;
         }
         case WM_COMMAND:
-            if (LOWORD(wParam) == 3 && HIWORD(wParam) == CBN_SELCHANGE && HasTable(g_page)) {
-                g_page->params[MODE].val.u = static_cast<uint32_t>(Selected(page, 3));
+            if (LOWORD(wParam) == 3 && HIWORD(wParam) == CBN_SELCHANGE && HasTable(dev)) {
+                dev->params[MODE].val.u = static_cast<uint32_t>(Selected(page, 3));
                 SendMessageW(page, kRefill, 0, 0);
                 return Answer(page, 1);
             }
             return FALSE;
         case kRefill:
-            if (HasTable(g_page)) {
-                const uint32_t mode = g_page->params[MODE].val.u;
+            if (HasTable(dev)) {
+                const uint32_t mode = dev->params[MODE].val.u;
                 FillFunctions(GetDlgItem(page, 5), mode);
-                Select(page, 5, BK1823A_FunctionToEntry(mode, g_page->params[FUNCTION].val.u));
+                Select(page, 5, BK1823A_FunctionToEntry(mode, dev->params[FUNCTION].val.u));
             }
             return TRUE;
         case DUIM_READSETTINGS:
-            if (HasTable(g_page)) {
-                ParamRecord* p = g_page->params;
+            if (HasTable(dev)) {
+                ParamRecord* p = dev->params;
                 p[MODE].val.u = static_cast<uint32_t>(Selected(page, 3));
                 p[FUNCTION].val.u = BK1823A_EntryToFunction(p[MODE].val.u, Selected(page, 5));
                 p[GATE].val.u = static_cast<uint32_t>(Selected(page, 7));
@@ -176,7 +176,7 @@ INT_PTR BK1823A_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             }
             return Answer(page, 1);
         case WM_CLOSE: return Answer(page, 1);
-        case WM_DESTROY: g_page = nullptr; return FALSE;
+        case WM_DESTROY: return FALSE;
         default: return FALSE;
     }
 }

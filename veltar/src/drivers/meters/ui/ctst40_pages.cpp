@@ -13,6 +13,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/ctst40.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
@@ -41,8 +42,8 @@ void StorePanel(DeviceContext* dev, HWND panel) {
     if (void* block = dev->params[T_ALL].val.blob.data) std::memcpy(block, &panel, sizeof panel);
 }
 
-DeviceContext* g_page = nullptr;
-DeviceContext* g_startStop = nullptr;
+DRV_PageSlot g_page;
+DRV_PageSlot g_startStop;
 
 struct PanelRecord {
     DeviceContext* dev;
@@ -51,40 +52,40 @@ struct PanelRecord {
 }  // namespace
 
 INT_PTR CTST40_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_page = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(g_page)) {
+            if (HasTable(dev)) {
                 DUI_CreateGroupBox(page, Tr(L"Model parameters"), 0, 0, 1, 1, 4000);
-                DUI_CreateParamControl(page, MODEL, g_page, 0, nullptr, 0, 0);
+                DUI_CreateParamControl(page, MODEL, dev, 0, nullptr, 0, 0);
                 DUI_CreateGroupBox(page, Tr(L"Basic parameters"), 0, 3, 1, 2, 4003);
-                DUI_CreateParamControl(page, MODE, g_page, 0, nullptr, 0, 3);
-                DUI_CreateParamControl(page, SET_TEMPERATURE, g_page, 0, nullptr, 0, 4);
+                DUI_CreateParamControl(page, MODE, dev, 0, nullptr, 0, 3);
+                DUI_CreateParamControl(page, SET_TEMPERATURE, dev, 0, nullptr, 0, 4);
             }
             break;
         case DUIM_SETUPLEVEL:
             if (HWND c = GetDlgItem(page, MODEL)) EnableWindow(c, wParam ? TRUE : FALSE);
             return Answer(page, 1);
         case DUIM_SHOWSETTINGS:
-            if (HasTable(g_page)) DUI_ShowParamValue(page, MODEL, g_page);
+            if (HasTable(dev)) DUI_ShowParamValue(page, MODEL, dev);
             return Answer(page, 1);
         case WM_CLOSE: return Answer(page, 1);
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR CTST40_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStop, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStop = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTable(g_startStop)) {
+        if (HasTable(dev)) {
             DUI_CreateGroupBox(page, Tr(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, INITIAL_STATE, g_startStop, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, INITIAL_STATE, dev, 0, nullptr, 0, 0);
             DUI_CreateGroupBox(page, Tr(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, FINAL_STATE, g_startStop, 0, nullptr, 1, 0);
+            DUI_CreateParamControl(page, FINAL_STATE, dev, 0, nullptr, 1, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStop);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 namespace {

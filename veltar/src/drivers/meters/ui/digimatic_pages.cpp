@@ -9,6 +9,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/digimatic.h"
 #include "drivers/meters/lab_meters.h"
 #include "foundation/translate.h"
@@ -18,21 +19,20 @@ namespace {
 enum { RESOLUTION = 1, DEFLECTION, STATUS, LOCK, UNLOCK };
 
 // One page of a kind is open at a time.
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 }  // namespace
 
 INT_PTR DIGIMATIC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_paramPage = dev;
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 1, 4000);
             DUI_CreateParamControl(page, RESOLUTION, dev, 0, nullptr, 0, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_paramPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR DIGIMATIC_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -15,6 +15,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/hm8135.h"
 #include "drivers/meters/lab_meters.h"
 #include "drivers/meters/ui/meter_panel_texts.h"
@@ -50,8 +51,8 @@ INT_PTR Answer(HWND dialog, LRESULT result) {
     return TRUE;
 }
 
-DeviceContext* g_page = nullptr;
-DeviceContext* g_startStop = nullptr;
+DRV_PageSlot g_page;
+DRV_PageSlot g_startStop;
 
 const uint8_t* TableBlock(const DeviceContext* dev) {
     const ParamValue& v = dev->params[TABLE].val;
@@ -70,55 +71,55 @@ void ShowSweepTime(HWND page, DeviceContext* dev) {
 }  // namespace
 
 INT_PTR HM8135_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_page = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(g_page)) {
+            if (HasTable(dev)) {
                 DUI_CreateGroupBox(page, Tr(L"General parameters"), 0, 0, 1, 3, 4000);
                 for (int i : {FREQUENCY, LEVEL, MODULATION})
-                    DUI_CreateParamControl(page, i, g_page, 0, nullptr, 0, static_cast<uint32_t>(i - FREQUENCY));
+                    DUI_CreateParamControl(page, i, dev, 0, nullptr, 0, static_cast<uint32_t>(i - FREQUENCY));
                 DUI_CreateGroupBox(page, Tr(L"AM parameters"), 0, 5, 1, 3, 4005);
                 for (int i : {AM_SHAPE, AM_FREQUENCY, AM_DEPTH})
-                    DUI_CreateParamControl(page, i, g_page, 0, nullptr, 0, static_cast<uint32_t>(5 + i - AM_SHAPE));
+                    DUI_CreateParamControl(page, i, dev, 0, nullptr, 0, static_cast<uint32_t>(5 + i - AM_SHAPE));
                 DUI_CreateGroupBox(page, Tr(L"FM parameters"), 1, 0, 1, 3, 4025);
                 for (int i : {FM_SHAPE, FM_FREQUENCY, FM_DEVIATION})
-                    DUI_CreateParamControl(page, i, g_page, 0, nullptr, 1, static_cast<uint32_t>(i - FM_SHAPE));
+                    DUI_CreateParamControl(page, i, dev, 0, nullptr, 1, static_cast<uint32_t>(i - FM_SHAPE));
                 DUI_CreateGroupBox(page, Tr(L"PM parameters"), 1, 5, 1, 3, 4030);
                 DUI_CreateGroupBox(page, Tr(L"Sweep table"), 0, 10, 2, 7, 4010);
-                DUI_CreateParamControl(page, TABLE, g_page, 0, nullptr, 0 | 2u << 24, 10 | 5u << 24);
-                DUI_CreateParamControl(page, STOP_MODE, g_page, 0, nullptr, 0, 16);
-                DUI_CreateParamControl(page, SWEEP_TIME, g_page, 0, nullptr, 1, 16);
+                DUI_CreateParamControl(page, TABLE, dev, 0, nullptr, 0 | 2u << 24, 10 | 5u << 24);
+                DUI_CreateParamControl(page, STOP_MODE, dev, 0, nullptr, 0, 16);
+                DUI_CreateParamControl(page, SWEEP_TIME, dev, 0, nullptr, 1, 16);
                 UTL_SetReadOnlyEdit(GetDlgItem(page, SWEEP_TIME));
             }
             break;
         case kPageShown:
-            if (HasTable(g_page)) ShowSweepTime(page, g_page);
+            if (HasTable(dev)) ShowSweepTime(page, dev);
             break;
         case WM_NOTIFY: {
             const auto* n = reinterpret_cast<const NMHDR*>(lParam);
-            if (HasTable(g_page) && n && n->idFrom == TABLE && static_cast<int>(n->code) == VSLN_TABLE_CELLCHANGED) {
-                DUI_ReadInfoTable(page, TABLE, g_page);
-                ShowSweepTime(page, g_page);
+            if (HasTable(dev) && n && n->idFrom == TABLE && static_cast<int>(n->code) == VSLN_TABLE_CELLCHANGED) {
+                DUI_ReadInfoTable(page, TABLE, dev);
+                ShowSweepTime(page, dev);
                 return Answer(page, 1);
             }
             break;
         }
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR HM8135_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStop, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        g_startStop = reinterpret_cast<DeviceContext*>(lParam);
-        if (HasTable(g_startStop)) {
+        if (HasTable(dev)) {
             DUI_CreateGroupBox(page, Tr(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, INITIAL_RF, g_startStop, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, INITIAL_RF, dev, 0, nullptr, 0, 0);
             DUI_CreateGroupBox(page, Tr(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, FINAL_RF, g_startStop, 0, nullptr, 1, 0);
+            DUI_CreateParamControl(page, FINAL_RF, dev, 0, nullptr, 1, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStop);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/hp34401a.h"
 #include "drivers/meters/ui/meter_panel_texts.h"
 #include "foundation/translate.h"
@@ -30,18 +31,18 @@ void SetWhenDiffers(HWND control, const wchar_t* text) {
 }
 
 // One settings page of the kind is open at a time.
-DeviceContext* g_page = nullptr;
+DRV_PageSlot g_page;
 
 }  // namespace
 
 INT_PTR HP34401A_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_page = reinterpret_cast<DeviceContext*>(lParam);
-            if (HasTable(g_page)) {
+            if (HasTable(dev)) {
                 DUI_CreateGroupBox(page, Tr(L"General parameters"), 0, 0, 1, 2, 4000);
-                DUI_CreateParamControl(page, MODE, g_page, 0, nullptr, 0, 0);
-                DUI_CreateParamControl(page, RANGE, g_page, 0, nullptr, 0, 1);
+                DUI_CreateParamControl(page, MODE, dev, 0, nullptr, 0, 0);
+                DUI_CreateParamControl(page, RANGE, dev, 0, nullptr, 0, 1);
                 HWND note = UTL_CreateChildControl(
                     page, 0, L"STATIC", Tr(L"Note: Not all modes and ranges are available for all devices."),
                     WS_CHILD | WS_VISIBLE | SS_LEFT, 18, 104, 488, 80, kNoteId);
@@ -55,7 +56,7 @@ INT_PTR HP34401A_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             return TRUE;
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/lab_meters.h"
 #include "foundation/translate.h"
 
@@ -22,11 +23,11 @@ void LAB_RefreshRecords(HWND panel, DeviceContext* dev, std::initializer_list<in
                      static_cast<LPARAM>(DRV_PeekStatus(&dev->params[record])));
 }
 
-INT_PTR LAB_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+INT_PTR LAB_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                           int startRecord, int stopRecord) {
+    DeviceContext* kept = DRV_PageDevice(slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        kept = dev;
+        auto* dev = kept;
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, 4000);
             DUI_CreateParamControl(page, startRecord, dev, DUC_CHECK, nullptr, 0, 0);

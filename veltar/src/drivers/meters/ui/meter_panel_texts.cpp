@@ -8,6 +8,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "foundation/translate.h"
 #include "platform/gui/winuser_dlg.h"
 
@@ -18,12 +19,12 @@ void MET_SetTextWhenDiffers(HWND control, const wchar_t* text) {
     if (std::wcscmp(shown, text) != 0) SetWindowTextW(control, text);
 }
 
-INT_PTR MET_HeatStartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
+INT_PTR MET_HeatStartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                                   int initialHeat, int finalHeat) {
     constexpr int kGroupStart = 4000;
     constexpr int kGroupStop = 4025;
+    DeviceContext* dev = DRV_PageDevice(slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        dev = reinterpret_cast<DeviceContext*>(lParam);
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, kGroupStart);
             DUI_CreateParamControl(page, initialHeat, dev, 0, nullptr, 0, 0);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "drivers/common/ui/drv_page_slot.h"
 #include "platform/gui/winuser_dlg.h"
 
 struct DeviceContext;
@@ -14,9 +15,9 @@ struct DeviceContext;
 void MET_SetTextWhenDiffers(HWND control, const wchar_t* text);
 
 // "Start-up parameters" with the initial heat record and "Stop parameters"
-// with the final one; dev is the page's own (one page of its kind is open at
-// a time), kept from WM_INITDIALOG.
-INT_PTR MET_HeatStartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
+// with the final one; slot is the page's own (one page of its kind is open at
+// a time), keeping the device from WM_INITDIALOG.
+INT_PTR MET_HeatStartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DRV_PageSlot& slot,
                                   int initialHeat, int finalHeat);
 
 // A bench meter's panel: "Measure parameters" with the measured record and

@@ -8,6 +8,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/rf10axl.h"
 #include "drivers/meters/ui/rf10axl_scan_window.h"
 #include "foundation/translate.h"
@@ -34,19 +35,19 @@ HWND RF10AXL_ScanWindowOf(HWND panel) {
 
 INT_PTR RF10AXL_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (DRV_HasParams(s_dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 6, kWritableGroup);
                 for (int i = RF10AXL_EXCITATION; i <= RF10AXL_OUTPUT_MODE; ++i)
-                    DUI_CreateParamControl(page, i, s_dev, 0, nullptr, 0, uint32_t(i));
+                    DUI_CreateParamControl(page, i, dev, 0, nullptr, 0, uint32_t(i));
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Scan parameters"), 1, 0, 1, 6, kScanGroup);
-                DUI_CreateParamControl(page, RF10AXL_SCAN_MODE, s_dev, 0, nullptr, 1, 0);
-                DUI_CreateParamControl(page, RF10AXL_SCAN_RANGE, s_dev, 0, nullptr, 1, 1);
-                DUI_CreateParamControl(page, RF10AXL_SCAN_SPEED, s_dev, 0, nullptr, 1, 2);
-                DUI_CreateParamControl(page, RF10AXL_SCAN_GRIDS, s_dev, 0, nullptr, 1, 3);
+                DUI_CreateParamControl(page, RF10AXL_SCAN_MODE, dev, 0, nullptr, 1, 0);
+                DUI_CreateParamControl(page, RF10AXL_SCAN_RANGE, dev, 0, nullptr, 1, 1);
+                DUI_CreateParamControl(page, RF10AXL_SCAN_SPEED, dev, 0, nullptr, 1, 2);
+                DUI_CreateParamControl(page, RF10AXL_SCAN_GRIDS, dev, 0, nullptr, 1, 3);
             }
             break;
         case DUIM_SETUPLEVEL:
@@ -55,7 +56,7 @@ INT_PTR RF10AXL_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         default:
             break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR RF10AXL_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

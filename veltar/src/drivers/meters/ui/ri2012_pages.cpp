@@ -10,6 +10,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/ri2012.h"
 #include "drivers/meters/ui/meter_panel_texts.h"
 #include "foundation/translate.h"
@@ -54,17 +55,17 @@ void Tick(HWND panel, DeviceContext* dev) {
 
 INT_PTR RI2012_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (DRV_HasParams(s_dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Parameters"), 0, 0, 1, 6, kGroupStart);
-                DUI_CreateParamControl(page, RI2012_MODEL, s_dev, 0, nullptr, 0, 0);
-                DUI_CreateParamControl(page, RI2012_SET_TEMP, s_dev, 0, nullptr, 0, 2);
-                DUI_CreateParamControl(page, RI2012_TOLERANCE, s_dev, 0, nullptr, 0, 3);
-                DUI_CreateParamControl(page, RI2012_POLARITY, s_dev, 0, nullptr, 0, 4);
-                DUI_CreateParamControl(page, RI2012_TRIGGER, s_dev, 0, nullptr, 0, 5);
+                DUI_CreateParamControl(page, RI2012_MODEL, dev, 0, nullptr, 0, 0);
+                DUI_CreateParamControl(page, RI2012_SET_TEMP, dev, 0, nullptr, 0, 2);
+                DUI_CreateParamControl(page, RI2012_TOLERANCE, dev, 0, nullptr, 0, 3);
+                DUI_CreateParamControl(page, RI2012_POLARITY, dev, 0, nullptr, 0, 4);
+                DUI_CreateParamControl(page, RI2012_TRIGGER, dev, 0, nullptr, 0, 5);
             }
             break;
         case DUIM_SETUPLEVEL:
@@ -73,12 +74,12 @@ INT_PTR RI2012_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
         default:
             break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR RI2012_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return MET_HeatStartStopPageProc(page, message, wParam, lParam, s_dev, RI2012_INITIAL_HEAT, RI2012_FINAL_HEAT);
+    static DRV_PageSlot s_slot;
+    return MET_HeatStartStopPageProc(page, message, wParam, lParam, s_slot, RI2012_INITIAL_HEAT, RI2012_FINAL_HEAT);
 }
 
 INT_PTR RI2012_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

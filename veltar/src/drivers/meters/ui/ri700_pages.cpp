@@ -9,6 +9,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/ri700.h"
 #include "drivers/meters/ui/meter_panel_texts.h"
 #include "foundation/translate.h"
@@ -54,21 +55,21 @@ void ShowError(HWND panel, DeviceContext* dev, uint32_t status) {
 
 INT_PTR RI700_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        s_dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(s_dev)) {
+        if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 2, kGroupWritable);
-            DUI_CreateParamControl(page, RI700_POLARITY, s_dev, 0, nullptr, 0, 0);
-            DUI_CreateParamControl(page, RI700_AZ_INJECTION, s_dev, 0, nullptr, 0, 1);
+            DUI_CreateParamControl(page, RI700_POLARITY, dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, RI700_AZ_INJECTION, dev, 0, nullptr, 0, 1);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR RI700_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return MET_HeatStartStopPageProc(page, message, wParam, lParam, s_dev, RI700_INITIAL_HEAT, RI700_FINAL_HEAT);
+    static DRV_PageSlot s_slot;
+    return MET_HeatStartStopPageProc(page, message, wParam, lParam, s_slot, RI700_INITIAL_HEAT, RI700_FINAL_HEAT);
 }
 
 INT_PTR RI700_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

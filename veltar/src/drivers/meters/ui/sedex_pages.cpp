@@ -12,6 +12,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/sedex.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
@@ -23,7 +24,7 @@ constexpr double kStreamWatchMs = 2500;
 constexpr int kModelGroup = 4000, kBasicGroup = 4003;
 constexpr int kAdjustGroup = 4000, kStatusGroup = 4001, kMeasureGroup = 4002, kAdvancedGroup = 4003;
 
-DeviceContext* g_page = nullptr;
+DRV_PageSlot g_page;
 
 SedexState* StateOf(DeviceContext* dev) {
     if (!DRV_HasParams(dev) || dev->paramCount <= SEDEX_T_ALL) return nullptr;
@@ -93,10 +94,9 @@ void Tick(HWND panel, DeviceContext* dev) {
 }  // namespace
 
 INT_PTR SEDEX_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_page, page, message, lParam);
     switch (message) {
     case WM_INITDIALOG: {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_page = dev;
         if (SedexState* s = StateOf(dev)) {
             s->pageWnd = page;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Model parameters"), 0, 0, 1, 1, kModelGroup);
@@ -111,19 +111,18 @@ INT_PTR SEDEX_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         EnableWindow(GetDlgItem(page, SEDEX_MODEL), wParam ? TRUE : FALSE);
         return 1;
     case DUIM_SHOWSETTINGS:
-        if (g_page) {
-            DUI_ShowParamValue(page, SEDEX_MODEL, g_page);
-            DUI_ShowSettings(page, g_page);
+        if (dev) {
+            DUI_ShowParamValue(page, SEDEX_MODEL, dev);
+            DUI_ShowSettings(page, dev);
         }
         return 1;
     case WM_DESTROY: {
-        if (SedexState* s = StateOf(g_page)) s->pageWnd = nullptr;
-        const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
-        g_page = nullptr;
+        if (SedexState* s = StateOf(dev)) s->pageWnd = nullptr;
+        const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
         return r;
     }
     default:
-        return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+        return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
     }
 }
 

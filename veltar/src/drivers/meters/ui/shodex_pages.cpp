@@ -9,6 +9,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/dollar/ui/dollar_pages.h"
 #include "drivers/meters/shodex.h"
 #include "drivers/meters/ui/meter_panel_texts.h"
@@ -54,23 +55,23 @@ void ShowText(HWND panel, DeviceContext* dev, int index, uint32_t status) {
 
 INT_PTR SHODEX_RI10X_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
-    static DeviceContext* s_dev = nullptr;
+    static DRV_PageSlot s_slot;
+    DeviceContext* dev = DRV_PageDevice(s_slot, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        s_dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(s_dev)) {
+        if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 8, kWritableGroup);
             const int rows[] = {SHODEX_MODEL,    SHODEX_SET_TEMP, SHODEX_INT_RANGE, SHODEX_REC_RANGE,
                                 SHODEX_POLARITY, SHODEX_RESPONSE, SHODEX_SAMPLING,  SHODEX_OFFSET};
             for (int row = 0; row < 8; ++row)
-                DUI_CreateParamControl(page, rows[row], s_dev, 0, nullptr, 0, uint32_t(row));
+                DUI_CreateParamControl(page, rows[row], dev, 0, nullptr, 0, uint32_t(row));
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR SHODEX_RI10X_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return DOL_StartStopPage(page, message, wParam, lParam, s_dev, kStartStop);
+    static DRV_PageSlot s_slot;
+    return DOL_StartStopPage(page, message, wParam, lParam, s_slot, kStartStop);
 }
 
 INT_PTR SHODEX_RI10X_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/lab_meters.h"
 #include "drivers/meters/usbph.h"
 #include "foundation/translate.h"
@@ -20,21 +21,20 @@ namespace {
 enum { RANGE = 1, FILTER, LOW, HIGH, PH = 8 };
 
 // One page of a kind is open at a time.
-DeviceContext* g_paramPage = nullptr;
+DRV_PageSlot g_paramPage;
 
 }  // namespace
 
 INT_PTR USBPH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_paramPage = dev;
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 4, 4000);
             for (int record : {RANGE, FILTER, LOW, HIGH})
                 DUI_CreateParamControl(page, record, dev, 0, nullptr, 0, static_cast<uint32_t>(record - RANGE));
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_paramPage);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR USBPH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -13,6 +13,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/meters/yl9160.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
@@ -27,9 +28,9 @@ constexpr int kChannels = 8;
 constexpr int kWritableGroup = 4000, kStartGroup = 4000, kStopGroup = 4025;
 constexpr int kAdjustGroup = 4000, kStatusGroup = 4001, kMeasureGroup = 4002;
 
-DeviceContext* g_commPage = nullptr;
-DeviceContext* g_paramPage = nullptr;
-DeviceContext* g_startStopPage = nullptr;
+DRV_PageSlot g_commPage;
+DRV_PageSlot g_paramPage;
+DRV_PageSlot g_startStopPage;
 
 DeviceContext* PanelDevice(HWND panel) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
@@ -103,30 +104,28 @@ void BuildPanel(HWND panel, DeviceContext* dev) {
 }  // namespace
 
 INT_PTR YL9160_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_commPage, page, message, lParam);
     switch (message) {
     case WM_INITDIALOG: {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_commPage = dev;
         if (dev) BuildCommPage(page, dev);
         return 1;
     }
     case DUIM_READSETTINGS:
-        if (g_commPage) StoreCommPage(page, g_commPage);
+        if (dev) StoreCommPage(page, dev);
         return 1;
     case WM_COMMAND:
-        if (LOWORD(wParam) == ID_TEST && HIWORD(wParam) == BN_CLICKED && g_commPage) {
+        if (LOWORD(wParam) == ID_TEST && HIWORD(wParam) == BN_CLICKED && dev) {
             wchar_t host[65] = L"";
             GetDlgItemTextW(page, ID_IP, host, 65);
             uint32_t port = 0;
             UTL_GetValidatedValue(GetDlgItem(page, ID_PORT), &port);
-            const int found = YL9160_TestConnection(g_commPage, host, static_cast<uint16_t>(port));
-            DEV_ShowIdentifyResult(page, g_commPage, found);
+            const int found = YL9160_TestConnection(dev, host, static_cast<uint16_t>(port));
+            DEV_ShowIdentifyResult(page, dev, found);
             return 1;
         }
         return 0;
     case WM_DESTROY:
         UTL_RemoveValidation(GetDlgItem(page, ID_PORT));
-        g_commPage = nullptr;
         return 0;
     default:
         return 0;
@@ -134,9 +133,8 @@ INT_PTR YL9160_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 INT_PTR YL9160_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_paramPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_paramPage = dev;
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 2, 8, kWritableGroup);
             const int left[] = {YL9160_FREQUENCY, YL9160_RESPONSE, YL9160_HALF_WIDTH, YL9160_FILTER_TYPE};
@@ -146,15 +144,12 @@ INT_PTR YL9160_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
         }
         return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
     }
-    const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_paramPage);
-    if (message == WM_DESTROY) g_paramPage = nullptr;
-    return r;
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR YL9160_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_startStopPage, page, message, lParam);
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_startStopPage = dev;
         if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 2, kStartGroup);
             DUI_CreateParamControl(page, YL9160_SET_D_ON, dev, 0, nullptr, 0, 0);
@@ -165,9 +160,7 @@ INT_PTR YL9160_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
         }
         return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
     }
-    const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
-    if (message == WM_DESTROY) g_startStopPage = nullptr;
-    return r;
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR YL9160_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

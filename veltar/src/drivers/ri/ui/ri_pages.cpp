@@ -20,6 +20,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/common/ui/drv_page_slot.h"
 #include "drivers/ri/ri_internal.h"
 #include "foundation/paths.h"
 #include "foundation/str_util.h"
@@ -64,7 +65,7 @@ void StoreText(HWND page, DeviceContext* dev, int index) {
 
 // The page keeps its device once for the driver: the setup shows one
 // device's page at a time.
-DeviceContext* g_pageDevice = nullptr;
+DRV_PageSlot g_pageDevice;
 
 void BuildPage(HWND page, DeviceContext* dev) {
     DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 7, 4000);
@@ -189,17 +190,17 @@ HWND RI_ScanWindowOf(HWND panel) {
 }
 
 INT_PTR DUNOKRI_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DRV_PageDevice(g_pageDevice, page, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            g_pageDevice = reinterpret_cast<DeviceContext*>(lParam);
-            if (RI_HasTable(g_pageDevice)) BuildPage(page, g_pageDevice);
+            if (RI_HasTable(dev)) BuildPage(page, dev);
             break;
         case DUIM_READSETTINGS:
-            if (RI_HasTable(g_pageDevice)) {
+            if (RI_HasTable(dev)) {
                 for (int i : kPageRecords)
-                    if (i != RI_UNIT && i != RI_PLAY_FILE) DUI_ReadParamValue(page, i, g_pageDevice);
-                StoreText(page, g_pageDevice, RI_UNIT);
-                StoreText(page, g_pageDevice, RI_PLAY_FILE);
+                    if (i != RI_UNIT && i != RI_PLAY_FILE) DUI_ReadParamValue(page, i, dev);
+                StoreText(page, dev, RI_UNIT);
+                StoreText(page, dev, RI_PLAY_FILE);
             }
             return TRUE;
         case DUIM_SETUPLEVEL:
@@ -210,18 +211,17 @@ INT_PTR DUNOKRI_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == kBrowse && HIWORD(wParam) == BN_CLICKED) {
-                Browse(page, g_pageDevice);
+                Browse(page, dev);
                 return TRUE;
             }
             break;
         case WM_DESTROY:
-            if (RI_HasTable(g_pageDevice))
-                for (int i : kPageRecords) DUI_ReleaseParamControl(page, i, g_pageDevice);
-            g_pageDevice = nullptr;
+            if (RI_HasTable(dev))
+                for (int i : kPageRecords) DUI_ReleaseParamControl(page, i, dev);
             return FALSE;
         default: break;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_pageDevice);
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
 
 INT_PTR DUNOKRI_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
