@@ -2,8 +2,9 @@
 // offscreen Qt: the pages and panel as drawn, the model's limits on both
 // pages, the controls the fan mode and the output configuration leave in
 // use, the lamp buttons of a model without a tungsten lamp, the absorbance
-// readout with its check code, and a scan made and read from a simulated
-// detector through the device's worker.
+// readout with its check code, a scan made and read from a simulated
+// detector through the device's worker, and a scan picture that cannot be
+// saved told.
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -23,6 +24,7 @@
 
 // Last: it brings Qt.
 #include "drivers/frame_b/ui/gen2_pages.h"
+#include "support/picture_export.h"
 
 namespace {
 
@@ -195,4 +197,16 @@ TEST_F(NvdPages, AScanIsMadeReadAndDrawn) {
     EXPECT_EQ(Boxes()[0].text, L"Scan is not available. Probably the lamp is off or unit is busy.");
     DestroyWindow(panel);
     DEV_Deinit(dev.get(), &progress);
+}
+
+TEST_F(NvdPages, AScanPictureThatCannotBeSavedIsTold) {
+    VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH);  // 0 when another test registered it first
+    HWND panel = Open(NVD_PanelProc, 560, 440);
+    Click(panel, 5105);  // "Scan..."
+    const auto* rec = reinterpret_cast<const NvdPanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    ASSERT_NE(rec, nullptr);
+    HWND scan = rec->scan;
+    ASSERT_NE(NVD_ScanRecord(dev.get()), nullptr);
+    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { Click(scan, 13); });  // "Save to file"
+    DestroyWindow(panel);
 }

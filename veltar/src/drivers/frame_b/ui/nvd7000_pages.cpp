@@ -246,10 +246,7 @@ void SaveScan(HWND w, ScanWindow* sw) {
         return;
     if (filter == 1) {
         g_scanFilter = 1;
-        GraphEmfRequest rq{};
-        rq.mask = 0x2;
-        rq.fileName = path;
-        SendMessageW(GetDlgItem(w, kGraph), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&rq), 0);
+        DLA_SaveScanGraphPicture(w, GetDlgItem(w, kGraph), path, 0, L"NVD7000_scan");
     } else {
         g_scanFilter = 0;
         NVD_ExportScan(path, scan);
