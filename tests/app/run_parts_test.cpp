@@ -3,7 +3,8 @@
 // appends, autostop, link failure and space warning; the device events
 // (pause inputs, external start times, marks); commands in the wrong run
 // state; the information text and the sound events; a data folder that
-// cannot be written at the stop.
+// cannot be written at the stop; runs and snapshots that another station
+// saves into the same data folder under the same name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,8 +15,10 @@
 #include <unistd.h>
 
 #include <cwchar>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "app/main_timer.h"
 #include "app/run_control.h"
 #include "app/view_refresh.h"
+#include "datawin/data_window_messages.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/signals.h"
@@ -60,6 +64,11 @@ std::vector<Sent>& Commands() {
     static std::vector<Sent> c;
     return c;
 }
+// The files handed to the data window to open.
+std::vector<std::wstring>& Opened() {
+    static std::vector<std::wstring> o;
+    return o;
+}
 std::vector<std::wstring>& Boxes() {
     static std::vector<std::wstring> b;
     return b;
@@ -72,6 +81,10 @@ int AnswerBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
 LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COMMAND) {
         Commands().push_back({wParam});
+        return 0;
+    }
+    if (msg == DWM_ADDDATA && (wParam & 0xFF) == 1) {
+        Opened().push_back(reinterpret_cast<const wchar_t*>(lParam));
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -120,6 +133,7 @@ protected:
         UTL_CopyTextW(g_settings.BackupFilePath, MAX_PATH, tmp.wfile(L"backup.ch").c_str());
     }
     void TearDown() override {
+        if (g_hwndDataWnd == main) g_hwndDataWnd = nullptr;
         ACQ_Free(&g_acqView);
         MTH_Clear(&g_method);
         CH_Free(&g_runData);
@@ -690,6 +704,88 @@ TEST_F(RunPartsTest, TheRecordNobodySavedTakesTheNextFreeAutomaticName) {
     EXPECT_STREQ(md.origin, PLT_Utf8ToWide(next.c_str()).c_str());
     CH_Free(&md);
     KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+// The data folder's snapshots.
+std::vector<std::string> Snapshots(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind("snapshot_", 0) == 0) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two stations on one data folder take a snapshot in the same second: the
+// other station's snapshot, there before this one's or made while this one
+// is written, stays as it is, and this one goes under the next free name,
+// which the data window opens.
+TEST_F(RunPartsTest, SnapshotsOfTwoStationsInOneSecondAreBothKept) {
+    AddDemo();
+    Running(1.0);
+    std::filesystem::create_directories(tmp.file("data"));
+    UTL_CopyTextW(g_settings.Data, MAX_PATH, tmp.wfile(L"data/").c_str());
+    constexpr uint32_t kPoints = 60000;  // a write that takes a while after its temporary file appears
+    std::vector<double> t(kPoints);
+    for (uint32_t i = 0; i < kPoints; ++i) t[i] = CLK_NowMs() - 60000.0 + i;
+    ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], kPoints, t.data(), t.data());
+    g_hwndDataWnd = main;  // the files it is handed to open
+    for (const bool meanwhile : {false, true}) {
+        SCOPED_TRACE(meanwhile ? "taken while this one is written" : "taken before");
+        int raced = 0;
+        for (int attempt = 0; attempt < 5 && raced == 0; ++attempt) {
+            std::error_code ec;
+            for (const std::string& name : Snapshots(tmp.file("data")))
+                std::filesystem::remove(tmp.file("data/" + name), ec);
+            Opened().clear();
+            const std::string stamp = PLT_WideToUtf8(UTL_FormatDateTime(nullptr, DTF_STAMP));
+            const std::string theirs = "snapshot_" + stamp + ".ch";
+            if (!meanwhile) vtest::WriteFileBytes(tmp.file("data/" + theirs), "the other station's snapshot");
+            std::optional<OtherStationSaving> other;
+            if (meanwhile) other.emplace(tmp.file("data"), theirs, "the other station's snapshot");
+            APP_RunCommand(main, IDM_SNAPSHOT, 0);
+            const bool saved = !other || other->saved();
+            other.reset();
+            // This one fell into the next second: the names did not meet.
+            if (!saved || PLT_WideToUtf8(UTL_FormatDateTime(nullptr, DTF_STAMP)) != stamp) continue;
+            ++raced;
+            const std::string mine = "snapshot_" + stamp + "_01.ch";
+            EXPECT_EQ(Snapshots(tmp.file("data")), (std::vector<std::string>{theirs, mine}));
+            EXPECT_TRUE(vtest::ReadFileBytes(tmp.file("data/" + theirs)) == "the other station's snapshot")
+                << "the other station's snapshot was written over";
+            MeasData md{};
+            ASSERT_EQ(CH_ReadFile(tmp.wfile(PLT_Utf8ToWide(("data/" + mine).c_str())).c_str(), &md), 0);
+            ASSERT_GE(md.plotSet.plotCount, 1u);
+            EXPECT_EQ(md.plotSet.plots[0].count, kPoints);
+            CH_Free(&md);
+            EXPECT_EQ(Opened(), (std::vector<std::wstring>{tmp.wfile(PLT_Utf8ToWide(("data/" + mine).c_str()))}));
+        }
+        EXPECT_GT(raced, 0) << "the other station's snapshot never came in this one's second";
+    }
+    EXPECT_TRUE(Boxes().empty());
+    for (const auto& e : std::filesystem::directory_iterator(tmp.file("data")))
+        EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
+// A snapshot taken while the run goes on is a file of its own: the backup's
+// next append still carries every point acquired since its last one.
+TEST_F(RunPartsTest, ASnapshotLeavesTheBackupEveryPoint) {
+    AddDemo();
+    Running(0.1);
+    UTL_CopyTextW(g_settings.Data, MAX_PATH, (tmp.wpath() + L"/").c_str());
+    ASSERT_EQ(CH_WriteRunFile(g_settings.BackupFilePath, &g_settings, &g_method, &g_acqView), 0);
+    const double before[] = {CLK_NowMs() + 10, CLK_NowMs() + 20};
+    ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 2, before, before);
+    APP_RunCommand(main, IDM_SNAPSHOT, 0);
+    ASSERT_EQ(Snapshots(tmp.path()).size(), 1u);
+    const double after = CLK_NowMs() + 30;
+    ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 1, &after, &after);
+    ASSERT_EQ(CH_AppendRunFile(g_settings.BackupFilePath, &g_acqView), 0);
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(g_settings.BackupFilePath, &md), 0);
+    ASSERT_GE(md.plotSet.plotCount, 1u);
+    EXPECT_EQ(md.plotSet.plots[0].count, 3u) << "points acquired before the snapshot are missing from the backup";
+    CH_Free(&md);
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(RunPartsTest, ADataFolderThatCannotBeWrittenKeepsTheRecord) {

@@ -546,6 +546,31 @@ TEST_F(DataFile, AFailedRunStartKeepsItsPointsUnsaved) {
     EXPECT_EQ(in->plotSet.markCount, 1u);
 }
 
+// A snapshot of a running analysis is a file of its own under a new name:
+// a name another station holds stays as it is, and the view's saved counts,
+// which the backup's appends go on from, stay too.
+TEST_F(DataFile, ASnapshotMakesOnlyANewNameAndLeavesTheSavedCounts) {
+    Station st;
+    st.AddPlot(L"A", 0, 0, 0.0);
+    st.Acquire(0, 4);
+    st.AddMark(0, 0, 0.01);
+    vtest::WriteFileBytes(dir.file("taken.ch"), "another station's snapshot");
+    EXPECT_EQ(CH_WriteSnapshotFile(dir.wfile(L"taken.ch").c_str(), nullptr, st.method.get(), &st.view),
+              ERROR_FILE_EXISTS);
+    EXPECT_EQ(vtest::ReadFileBytes(dir.file("taken.ch")), "another station's snapshot");
+    ASSERT_EQ(CH_WriteSnapshotFile(dir.wfile(L"snapshot.ch").c_str(), nullptr, st.method.get(), &st.view), 0);
+    EXPECT_EQ(st.view.plots[0].savedCount, 0u);
+    EXPECT_EQ(st.view.savedMarks, 0u);
+    Record in;
+    ASSERT_EQ(CH_ReadFile(dir.wfile(L"snapshot.ch").c_str(), in.get()), 0);
+    EXPECT_EQ(in->plotSet.plots[0].count, 4u);
+    EXPECT_EQ(in->plotSet.markCount, 1u);
+    EXPECT_EQ(CH_WriteSnapshotFile(nullptr, nullptr, st.method.get(), &st.view), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CH_WriteSnapshotFile(dir.wfile(L"x.ch").c_str(), nullptr, nullptr, &st.view), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CH_WriteSnapshotFile(dir.wfile(L"x.ch").c_str(), nullptr, st.method.get(), nullptr),
+              ERROR_INVALID_HANDLE);
+}
+
 TEST_F(DataFile, DamagedFilesGiveTheirErrorsAndLeaveNoTrace) {
     Station st;
     Record md;

@@ -346,10 +346,13 @@ enum class Naming {
     kFree,     // the name, else the first free "<name>_NN" beside it
 };
 
-// The record under path, or when that is taken, under the first free name
-// "_01" to "_99" put before the extension; path then holds the name used.
-int WriteUnderFreeName(wchar_t (&path)[MAX_PATH], MeasData* md) {
-    int r = CH_WriteNewFile(path, md);
+// A file under path, or when that is taken, under the first free name "_01"
+// to "_99" put before the extension; path then holds the name used.
+// writeNew(name) makes the file only while nothing holds the name, else
+// answers ERROR_FILE_EXISTS.
+template <typename WriteNew>
+int WriteUnderFreeName(wchar_t (&path)[MAX_PATH], WriteNew writeNew) {
+    int r = writeNew(static_cast<const wchar_t*>(path));
     const std::wstring taken = path;
     const size_t slash = taken.find_last_of(L'/');
     size_t dot = taken.find_last_of(L'.');
@@ -357,7 +360,7 @@ int WriteUnderFreeName(wchar_t (&path)[MAX_PATH], MeasData* md) {
     for (unsigned n = 1; r == ERROR_FILE_EXISTS && n < 100; ++n) {
         const std::wstring next = taken.substr(0, dot) + PLT_FormatW(L"_%02u", n) + taken.substr(dot);
         if (next.size() >= MAX_PATH) break;
-        r = CH_WriteNewFile(next.c_str(), md);
+        r = writeNew(next.c_str());
         if (r == 0) UTL_CopyTextW(path, MAX_PATH, next.c_str());
     }
     return r;
@@ -367,7 +370,7 @@ int Write(Naming naming, wchar_t (&path)[MAX_PATH], MeasData* md) {
     switch (naming) {
         case Naming::kReplace: return CH_WriteFile(path, md);
         case Naming::kNew: return CH_WriteNewFile(path, md);
-        default: return WriteUnderFreeName(path, md);
+        default: return WriteUnderFreeName(path, [md](const wchar_t* name) { return CH_WriteNewFile(name, md); });
     }
 }
 
@@ -626,7 +629,12 @@ LRESULT Snapshot(HWND hwnd, WPARAM wParam) {
     }
     wchar_t path[MAX_PATH];
     PLT_swprintf(path, MAX_PATH, L"%ssnapshot_%s.ch", g_settings.Data, UTL_FormatDateTime(nullptr, DTF_STAMP));
-    const int r = CH_WriteRunFile(path, &g_settings, &g_method, &g_acqView);
+    // Stations that share the data folder may take snapshots in the same
+    // second: a name another one holds is never replaced, this snapshot takes
+    // the next free one.
+    const int r = WriteUnderFreeName(path, [](const wchar_t* name) {
+        return CH_WriteSnapshotFile(name, &g_settings, &g_method, &g_acqView);
+    });
     if (r != 0) {
         APP_ShowErrorMessage(hwnd, r, path, 0);
     } else {

@@ -422,6 +422,18 @@ int WriteInner(const wchar_t* path, MeasData* md, bool newName = false) {
     return rc;
 }
 
+// The running analysis written whole from the view; newName as for WriteInner.
+int WriteRun(const wchar_t* path, const ProgramSettings* settings, const MethodRecord* method, const AcqView* view,
+             bool newName) {
+    MeasData md{};
+    int rc = CH_TakeSnapshot(settings, method, view, &md);
+    if (rc) return rc;
+    md.unsaved = 1;
+    rc = WriteInner(path, &md, newName);
+    CH_FreeSnapshot(&md);
+    return rc;
+}
+
 // ---- Loading -------------------------------------------------------------------------------------------
 
 // Loads a data file. The main part must be whole and its CRC right. The
@@ -914,19 +926,19 @@ int CH_WriteFileInDir(const wchar_t* folder, const wchar_t* fileName, MeasData* 
 
 int CH_WriteRunFile(const wchar_t* path, const ProgramSettings* settings, const MethodRecord* method, AcqView* view) {
     if (!path || !method || !view) return ERROR_INVALID_HANDLE;
-    MeasData md{};
-    int rc = CH_TakeSnapshot(settings, method, view, &md);
-    if (!rc) {
-        md.unsaved = 1;
-        rc = WriteInner(path, &md);
-        CH_FreeSnapshot(&md);
-    }
+    const int rc = WriteRun(path, settings, method, view, false);
     // A failed start write keeps every point unsaved, so the appends that
     // follow still carry them, as a failed append does.
     if (rc) return rc;
     for (uint32_t i = 0; i < view->plotCount && view->plots; ++i) view->plots[i].savedCount = view->plots[i].count;
     view->savedMarks = view->markCount;
     return rc;
+}
+
+int CH_WriteSnapshotFile(const wchar_t* path, const ProgramSettings* settings, const MethodRecord* method,
+                         const AcqView* view) {
+    if (!path || !method || !view) return ERROR_INVALID_HANDLE;
+    return WriteRun(path, settings, method, view, true);
 }
 
 int CH_AppendRunFile(const wchar_t* path, AcqView* view) {

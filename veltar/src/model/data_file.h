@@ -47,6 +47,14 @@ int CH_WriteFileInDir(const wchar_t* folder, const wchar_t* fileName, MeasData* 
 // count and every mark as saved, whatever the result.
 int CH_WriteRunFile(const wchar_t* path, const ProgramSettings* settings, const MethodRecord* method,
                     AcqView* view);
+// A snapshot of the running analysis as a data file of its own, under a new
+// name in a folder that other stations write into as well: written whole as
+// the backup is, but a name taken before or during the write is never
+// replaced (ERROR_FILE_EXISTS, 80), and the view's saved counts, which tell
+// the backup's appends where to go on, stay as they are. 6 for NULL
+// arguments.
+int CH_WriteSnapshotFile(const wchar_t* path, const ProgramSettings* settings, const MethodRecord* method,
+                         const AcqView* view);
 // Appends the points and marks acquired since the last save as blocks and
 // flushes them to the disk. The saved counts advance only when the blocks
 // are in the file; a failed append is cut off again so that the next one
