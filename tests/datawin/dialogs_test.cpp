@@ -22,6 +22,7 @@
 #include "foundation/str_buf.h"
 #include "foundation/ui/valid_edit.h"
 #include "support/reference_image.h"
+#include "support/window_fit.h"
 
 namespace {
 
@@ -217,20 +218,6 @@ void AddDriverTables(MeasData* md, DriverTables* found, const wchar_t* only = nu
     md->deviceCount = static_cast<uint32_t>(snapshots.size());
 }
 
-// Where each tab-separated field of a line of the report starts on the
-// screen; field 0 is the line's start.
-std::vector<int> FieldStarts(QPlainTextEdit* edit, const QTextBlock& line) {
-    std::vector<int> x;
-    const QString text = line.text();
-    for (int i = -1; i < text.size(); ++i) {
-        if (i >= 0 && text[i] != QLatin1Char('\t')) continue;
-        QTextCursor at(line);
-        at.setPosition(line.position() + i + 1);
-        x.push_back(edit->cursorRect(at).left());
-    }
-    return x;
-}
-
 // The NVDA7000's "WL table" put the bandwidth under "Sample WL": the report's
 // tab stops were narrower than its headings. In every driver's tables each
 // value starts where its heading starts.
@@ -258,11 +245,11 @@ TEST_F(DialogsTest, EveryDriversTableValuesStandUnderTheirHeadings) {
                 driver = tables.drivers[device++];
             if (text.find(L":\tNo.") == std::wstring::npos) continue;
             ++tablesSeen;
-            const std::vector<int> headings = FieldStarts(edit, line);
+            const std::vector<int> headings = vtest::FieldStarts(edit, line);
             const std::string table = driver + " " + line.text().toStdString();
             for (QTextBlock row = line.next(); row.isValid() && row.text().startsWith(QStringLiteral("  \t")); row = row.next()) {
                 ++rowsSeen;
-                const std::vector<int> cells = FieldStarts(edit, row);
+                const std::vector<int> cells = vtest::FieldStarts(edit, row);
                 EXPECT_EQ(cells.size(), headings.size()) << table << "\n" << row.text().toStdString();
                 for (size_t k = 1; k < std::min(cells.size(), headings.size()); ++k)
                     EXPECT_EQ(cells[k], headings[k]) << table << "\n  field " << k << " of " << row.text().toStdString();

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -539,6 +540,34 @@ TEST(StrUtil, MatchTextTemplate) {
     for (const auto& c : cases)
         EXPECT_EQ(UTL_MatchTextTemplate(c.text.c_str(), c.n, c.templ.c_str()), c.result) << c.text;
     EXPECT_EQ(UTL_MatchTextTemplate(nullptr, -1, "\x01"), -1);
+}
+
+// The widest field of each column, a field counting only where a field end
+// follows it on its line (a line's last field runs on), measured here by
+// its length.
+TEST(StrUtil, WidestFields) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* lineEnd;
+        const wchar_t* fieldEnd;
+        std::vector<int> widest;
+    };
+    const Case cases[] = {
+        {L"", L"\r\n", L"\t", {}},
+        {L"no fields at all", L"\r\n", L"\t", {}},
+        {L"ab\tc\r\nabcd\tcc\tlast runs on", L"\r\n", L"\t", {4, 2}},
+        {L"x\r\n\r\n\tlong heading\tz\r\n", L"\r\n", L"\t", {0, 12}},
+        {L"Name: \\tab No.  \\tab Wide heading\\par   \\tab 1  \\tab 0\\par ", L"\\par ", L"\\tab ", {6, 5}},
+        {L"a\tbb\tccc", L"", L"\t", {1, 2}},
+        {L"a\tb", L"\r\n", L"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+        EXPECT_EQ(UTL_WidestFields(c.text, c.lineEnd, c.fieldEnd,
+                                   [](std::wstring_view field, void*) { return static_cast<int>(field.size()); }, nullptr),
+                  c.widest);
+    }
+    EXPECT_EQ(UTL_WidestFields(L"a\tb", L"\r\n", L"\t", nullptr, nullptr), std::vector<int>{});
 }
 
 // ---- Bytes and bits ---------------------------------------------------------

@@ -26,6 +26,8 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <cerrno>
@@ -297,6 +299,23 @@ inline void ExpectPassesInChild(const std::string& filter, const std::vector<std
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << filter << " failed " << where << " (its output is above)";
+}
+
+// Where each tab-separated field of a paragraph starts on the screen in a
+// text view (a rich or a plain edit's QTextEdit or QPlainTextEdit): the
+// values of a report's table stand under their headings where the same
+// fields of its lines start alike. Field 0 is the paragraph's start.
+template <class View>
+std::vector<int> FieldStarts(View* view, const QTextBlock& line) {
+    std::vector<int> x;
+    const QString text = line.text();
+    for (int i = -1; i < text.size(); ++i) {
+        if (i >= 0 && text[i] != QLatin1Char('\t')) continue;
+        QTextCursor at(line);
+        at.setPosition(line.position() + i + 1);
+        x.push_back(view->cursorRect(at).left());
+    }
+    return x;
 }
 
 // True in the child process that ExpectPassesOnWideDesktop starts.

@@ -240,6 +240,14 @@ constexpr int kFirstStop = 90;
 // dialog units: a tab goes to the first stop past the text's end.
 constexpr int kStopGap = 2;
 
+// The width of a text in the font selected into the DC, in pixels.
+int FieldWidth(std::wstring_view field, void* dc) {
+    SIZE size{};
+    return GetTextExtentPoint32W(static_cast<HDC>(dc), field.data(), static_cast<int>(field.size()), &size)
+               ? static_cast<int>(size.cx)
+               : 0;
+}
+
 // Tab stops (dialog units of the edit's font) at which every tab-separated
 // field of the report begins in one column with the same field of the other
 // lines: a device's information table puts its headings and its values on
@@ -247,30 +255,12 @@ constexpr int kStopGap = 2;
 // itself one stop farther than the values under it. A field counts only
 // where a tab follows it; the last field of a line may run on.
 std::vector<int> ReportTabStops(HWND edit, const std::wstring& text) {
-    std::vector<int> widest;  // per field, in pixels
     HDC dc = GetDC(edit);
     if (dc == nullptr) return {kFirstStop};
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(edit, WM_GETFONT, 0, 0)));
-    auto width = [dc](const wchar_t* from, size_t n) {
-        SIZE size{};
-        return GetTextExtentPoint32W(dc, from, static_cast<int>(n), &size) ? static_cast<int>(size.cx) : 0;
-    };
     // The dialog unit of the font: a quarter of the mean width of the letters.
-    static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    const int unit = std::max(1, (width(kLetters, 52) / 26 + 1) / 2);
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find(L"\r\n", start);
-        if (end == std::wstring::npos) end = text.size();
-        size_t field = start;
-        for (size_t k = 0;; ++k) {
-            const size_t tab = text.find(L'\t', field);
-            if (tab == std::wstring::npos || tab >= end) break;
-            if (widest.size() <= k) widest.resize(k + 1, 0);
-            widest[k] = std::max(widest[k], width(text.c_str() + field, tab - field));
-            field = tab + 1;
-        }
-        start = end + 2;
-    }
+    const int unit = std::max(1, (FieldWidth(L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", dc) / 26 + 1) / 2);
+    const std::vector<int> widest = UTL_WidestFields(text, L"\r\n", L"\t", FieldWidth, dc);  // per field, in pixels
     SelectObject(dc, old);
     ReleaseDC(edit, dc);
     std::vector<int> stops;

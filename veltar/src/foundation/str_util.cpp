@@ -1,5 +1,6 @@
 #include "foundation/str_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -555,6 +556,26 @@ int UTL_MatchTextTemplate(const char* text, int n, const char* templ) {
         }
     }
     return 0;
+}
+
+std::vector<int> UTL_WidestFields(std::wstring_view text, std::wstring_view lineEnd, std::wstring_view fieldEnd,
+                                  int (*width)(std::wstring_view field, void* context), void* context) {
+    std::vector<int> widest;
+    if (fieldEnd.empty() || !width) return widest;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = lineEnd.empty() ? std::wstring_view::npos : text.find(lineEnd, start);
+        if (end == std::wstring_view::npos) end = text.size();
+        size_t field = start;
+        for (size_t k = 0;; ++k) {
+            const size_t stop = text.find(fieldEnd, field);
+            if (stop == std::wstring_view::npos || stop >= end) break;
+            if (widest.size() <= k) widest.resize(k + 1, 0);
+            widest[k] = std::max(widest[k], width(text.substr(field, stop - field), context));
+            field = stop + fieldEnd.size();
+        }
+        start = end + lineEnd.size();
+    }
+    return widest;
 }
 
 // ---- Bytes and bits -------------------------------------------------------

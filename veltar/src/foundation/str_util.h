@@ -1,7 +1,8 @@
 // General string routines of the utility module: byte-for-byte narrow/wide
 // copies for the ASCII texts of device protocols, C escapes and hexadecimal
 // text, wide multi-strings, in-place edits, searches in texts and byte blocks,
-// the character-class template check for device answers, and bit helpers.
+// the character-class template check for device answers, the widest field of
+// each column of a tabbed text, and bit helpers.
 //
 // Routines that allocate hand out blocks of the C allocator; the caller frees
 // them with free(). Their results: 0, 6 for a missing argument, 14 when memory
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---- Bounded copies ------------------------------------------------------
 // As much of the text as fits into a buffer of size characters, ended right
@@ -89,6 +91,13 @@ char* UTL_FindAnyCharA(const char* text, size_t n, const char* set);
 // 6 a run of characters 32..127 ended by (and consuming) any other; other
 // bytes match themselves. 0 when the overlap matches, -1 otherwise.
 int UTL_MatchTextTemplate(const char* text, int n, const char* templ);
+// The widest field of each column of a text whose lines end with lineEnd
+// and whose fields end with fieldEnd, as width measures a field (context
+// handed on): a field counts only where a field end follows it on its line,
+// so that the last field of a line may run on. Empty for a text without
+// field ends, an empty fieldEnd or a NULL width.
+std::vector<int> UTL_WidestFields(std::wstring_view text, std::wstring_view lineEnd, std::wstring_view fieldEnd,
+                                  int (*width)(std::wstring_view field, void* context), void* context);
 
 // ---- Bytes and bits -------------------------------------------------------
 void* UTL_FindMaskedByte(const void* block, unsigned char value, unsigned char mask, size_t n);

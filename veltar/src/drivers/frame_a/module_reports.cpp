@@ -2,10 +2,14 @@
 // modules' drivers.
 #include "drivers/frame_a/module_reports.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "devices/device_context.h"
 #include "devices/device_log.h"
@@ -14,6 +18,7 @@
 #include "devices/property_values.h"
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "platform/core/message_box.h"
 #include "platform/core/plt_printf.h"
@@ -416,6 +421,69 @@ int DLA_BuildReportList(DeviceContext* dev, StrBufW* out, ItemList* rows, int ar
 
 namespace {
 
+// The tab stops of the first generation's info report, in twips: the
+// values of its "name: value" lines start at the first.
+constexpr int kInfoStops[] = {3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000};
+
+// Upper bounds of the advance widths of the printable ASCII characters, in
+// thousandths of an em, in the sans-serif faces that show the report's font
+// ("Microsoft Sans Serif", 9 points) where it is not installed: the wider
+// of DejaVu Sans and Liberation Sans (Arial's metrics). Any other character
+// counts as a whole em.
+constexpr uint16_t kAdvance[95] = {
+    318,  401, 460, 838, 637, 951, 780, 275, 391, 391, 500, 838, 318, 361, 318, 337,  // ' ' .. '/'
+    637,  637, 637, 637, 637, 637, 637, 637, 637, 637, 337, 337, 838, 838, 838, 557,  // '0' .. '?'
+    1016, 685, 687, 723, 771, 667, 611, 778, 752, 295, 500, 667, 558, 863, 749, 788,  // '@' .. 'O'
+    667,  788, 723, 667, 611, 732, 685, 989, 686, 667, 686, 391, 337, 391, 838, 557,  // 'P' .. '_'
+    500,  613, 635, 550, 635, 616, 353, 635, 634, 278, 278, 580, 278, 975, 634, 612,  // '`' .. 'o'
+    635,  635, 412, 521, 393, 634, 592, 818, 592, 592, 525, 637, 337, 637, 838,       // 'p' .. '~'
+};
+constexpr int kEmTwips = 180;  // 9 points, the report's "\fs18"
+// Between the widest text of a column and the next stop.
+constexpr int kStopGap = 144;
+
+// The width of a piece of the report's text at most, in twips: an escaped
+// character counts once, and each character may be drawn up to half a
+// pixel wider (at 96 dpi, 7.5 twips) where a screen rounds its advance.
+int TextTwips(std::wstring_view text) {
+    int thousandths = 0, chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if (c == L'\\' && i + 1 < text.size()) c = text[++i];
+        thousandths += c >= 32 && c < 127 ? kAdvance[c - 32] : 1000;
+        ++chars;
+    }
+    return (thousandths * kEmTwips + 999) / 1000 + 8 * chars;
+}
+
+// The tab stops for one parameter whose value is an information table:
+// its "name: " and the table's lines, whose fields ("\tab "-separated, the
+// lines "\par "-separated) stand in columns. A heading wider than the 1000
+// twips between the report's stops pushed itself one stop farther than
+// the values under it, so each stop is the report's own while the column
+// before it fits, else far enough past the column's widest text. Empty
+// when the report's stops serve.
+std::vector<int> TableStops(std::wstring_view lines) {
+    const std::vector<int> widest = UTL_WidestFields(
+        lines, L"\\par ", L"\\tab ", [](std::wstring_view field, void*) { return TextTwips(field); }, nullptr);
+    std::vector<int> stops;
+    bool own = true;
+    for (size_t k = 0; k < widest.size(); ++k) {
+        const int fixed = k < std::size(kInfoStops) ? kInfoStops[k] : 0;
+        const int stop = std::max(fixed, (k ? stops.back() : 0) + widest[k] + kStopGap);
+        own = own && stop == fixed;
+        stops.push_back(stop);
+    }
+    if (own) stops.clear();
+    return stops;
+}
+
+void WriteStops(StrBufW* out, const int* stops, size_t count) {
+    UTL_AppendStrBufW(out, L"\\pard", -1);
+    for (size_t k = 0; k < count; ++k) UTL_PrintfStrBufW(out, L"\\tx%d", stops[k]);
+    UTL_AppendStrBufW(out, L"\n", -1);
+}
+
 // The device's parameters of the info report; blocks of DPK_INFO records
 // as tables when asked.
 void WriteInfoParams(DeviceContext* dev, StrBufW* out, const int32_t* paramIndices, bool infoTables) {
@@ -441,7 +509,8 @@ void WriteInfoParams(DeviceContext* dev, StrBufW* out, const int32_t* paramIndic
             sectionOpen = true;
         }
         std::wstring value;
-        if (infoTables && rec.guit == DPK_INFO && rec.type == DVT_BLOB && rec.guid) {
+        const bool table = infoTables && rec.guit == DPK_INFO && rec.type == DVT_BLOB && rec.guid;
+        if (table) {
             std::wstring table(4096, L'\0');
             if (DEV_FormatInfoTable(table.data(), 4096, rec.guid, rec.val.blob.data, rec.val.blob.len, 1))
                 value = table.c_str();
@@ -449,10 +518,19 @@ void WriteInfoParams(DeviceContext* dev, StrBufW* out, const int32_t* paramIndic
             const wchar_t* v = DEV_FormatParamValue(&rec);
             value = v ? v : L"";
         }
-        UTL_PrintfStrBufW(out, L"%s%s: \\tab %s", rec.label, rec.suf, value.c_str());
+        std::wstring line(rec.label);
+        line += rec.suf;
+        line += L": \\tab ";
+        line += value;
+        // A table's lines get stops of their own, and the next line the
+        // report's again.
+        const std::vector<int> stops = table ? TableStops(line) : std::vector<int>{};
+        if (!stops.empty()) WriteStops(out, stops.data(), stops.size());
+        UTL_AppendStrBufW(out, line.c_str(), -1);
         const wchar_t* unit = DEV_GetDisplayUnit(&rec);
         if (unit && *unit) UTL_PrintfStrBufW(out, L" %s", unit);
         UTL_AppendStrBufW(out, L"\\par ", -1);
+        if (!stops.empty()) WriteStops(out, kInfoStops, std::size(kInfoStops));
     }
 }
 
@@ -464,8 +542,8 @@ int DLA_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIn
     UTL_ClearStrBufW(out);
     DLA_WriteDocumentHead(out);
     DLA_WriteReportHeader(out, dev, L"Device info list", -1);
-    UTL_AppendStrBufW(out, L"\\pard\\tx3000\\tx4000\\tx5000\\tx6000\\tx7000\\tx8000\\tx9000\\tx10000\\tx11000\n\\fs18\n",
-                      -1);
+    WriteStops(out, kInfoStops, std::size(kInfoStops));
+    UTL_AppendStrBufW(out, L"\\fs18\n", -1);
     WriteInfoParams(dev, out, paramIndices, true);
     if (lists) {
         if (lists->reportRows && LST_Count(lists->reportRows)) {
