@@ -12,6 +12,7 @@
 // the audit trail already holds "Analysis started" and "Analysis stopped".
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -96,6 +97,9 @@ enum class Scene {
     ModifiedMethod,
     RunningAnalysis,
     RunOntoABlockedDataFolder,
+    // A run stopped whose data file could not be written; the box that said
+    // so was answered, and the run sits unsaved in the data window.
+    UnsavedRunAfterAFailedSave,
     KilledAfterSave,
     KilledAfterBackup,
     // Start-up before the station window.
@@ -241,6 +245,7 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
             break;
         case Scene::RunningAnalysis:
         case Scene::RunOntoABlockedDataFolder:
+        case Scene::UnsavedRunAfterAFailedSave:
         case Scene::KilledAfterSave:
         case Scene::KilledAfterBackup:
             switch (d.step) {
@@ -250,7 +255,8 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                     if (d.scene == Scene::KilledAfterSave) {
                         g_method.analysis.AutostopEnable = 1;
                         g_method.analysis.AutostopTime = 0.02;  // 1.2 s
-                    } else if (d.scene == Scene::RunOntoABlockedDataFolder) {
+                    } else if (d.scene == Scene::RunOntoABlockedDataFolder ||
+                               d.scene == Scene::UnsavedRunAfterAFailedSave) {
                         // The data file goes where the method says, without a question.
                         g_method.analysis.ConfirmConf = 0;
                         g_method.analysis.ConfirmFile = 0;
@@ -270,10 +276,10 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                     d.step = 3;
                     if (d.scene == Scene::KilledAfterSave) break;
                     return;
-                default:
+                case 3:
                     // Some points in the graph first.
                     if (g_method.state != MSTATE_RUNNING || CLK_NowMs() - d.runStarted < 1500) return;
-                    if (d.scene == Scene::RunOntoABlockedDataFolder) {
+                    if (d.scene == Scene::RunOntoABlockedDataFolder || d.scene == Scene::UnsavedRunAfterAFailedSave) {
                         // The data folder can no longer take a file, as a full
                         // disk: a plain file stands where it was.
                         const std::string data = PLT_WideToUtf8(g_settings.ProgramFolder) + "data";
@@ -281,6 +287,23 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                         fs::remove_all(data, ec);
                         vtest::WriteFileBytes(data, "not a folder");
                     }
+                    if (d.scene == Scene::UnsavedRunAfterAFailedSave) {
+                        post(MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED));
+                        d.step = 4;
+                        return;
+                    }
+                    break;
+                case 4:
+                    // The failed save's box, answered.
+                    if (!BoxShown()) return;
+                    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                        QAbstractButton* ok = box->button(QMessageBox::Ok);
+                        ok ? ok->click() : box->accept();
+                    }
+                    d.step = 5;
+                    return;
+                default:
+                    if (BoxShown() || g_method.state != MSTATE_READY) return;
                     break;
             }
             break;
@@ -298,6 +321,16 @@ std::string AuditTrail(const std::string& program) {
         if (e.path().filename().string().find("audit_") != std::string::npos)
             audit = vtest::ReadFileBytes(e.path().string());
     return audit;
+}
+
+// The process logs of the program folder, one after the other.
+std::string ProcessLog(const std::string& program) {
+    std::string log;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(program + "/backup", ec))
+        if (e.path().filename().string().find("process") != std::string::npos)
+            log += vtest::ReadFileBytes(e.path().string());
+    return log;
 }
 
 // The data files of the method's folder.
@@ -396,6 +429,24 @@ int RunUntilTerminated(Scene scene) {
                 status = 16;
             }
             CH_Free(&md);
+        } else if (scene == Scene::UnsavedRunAfterAFailedSave) {
+            // The run went with the station unsaved: the trail says so before
+            // the close, and so does the process log; the backup, its only
+            // copy, is left for the next start to warn about.
+            const size_t failed = audit.find("Error saving file");
+            const size_t notSaved = audit.find("Analysis not saved");
+            uint32_t backup = 99;
+            CH_ReadStatus(folders.program.wfile(L"backup/~1backup.ch").c_str(), &backup);
+            const std::string processLog = ProcessLog(folders.program.path());
+            if (stopped == std::string::npos || failed == std::string::npos || failed < stopped ||
+                notSaved == std::string::npos || notSaved < failed || notSaved > audit.find("Close system") ||
+                backup > RUNST_RUNNING || processLog.find("data file not saved") == std::string::npos ||
+                processLog.find("run not saved") == std::string::npos ||
+                processLog.find("run kept in the backup") == std::string::npos) {
+                std::fprintf(stderr, "termination test: the unsaved run was not told (status %u)\n%s\n%s\n",
+                             backup, audit.c_str(), processLog.c_str());
+                status = 20;
+            }
         } else if (scene == Scene::RunOntoABlockedDataFolder) {
             // Not saved, and said so where someone looks later: the trail
             // after the stop, the process log, and a backup that the next
@@ -403,11 +454,7 @@ int RunUntilTerminated(Scene scene) {
             const size_t failed = audit.find("Error saving file");
             uint32_t backup = 99;
             CH_ReadStatus(folders.program.wfile(L"backup/~1backup.ch").c_str(), &backup);
-            std::string processLog;
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(folders.program.path() + "/backup", ec))
-                if (e.path().filename().string().find("process") != std::string::npos)
-                    processLog += vtest::ReadFileBytes(e.path().string());
+            const std::string processLog = ProcessLog(folders.program.path());
             if (stopped == std::string::npos || failed == std::string::npos || failed < stopped ||
                 failed > audit.find("Close system") || backup > RUNST_RUNNING ||
                 processLog.find("data file not saved") == std::string::npos) {
@@ -465,6 +512,14 @@ TEST(Termination, SigtermWithARunningAnalysisStopsAndSavesIt) { ExpectEndsCleanl
 // and the next start say so.
 TEST(Termination, SigtermWithARunningAnalysisOntoABlockedDataFolderLeavesTheBackupMarked) {
     ExpectEndsCleanly(Scene::RunOntoABlockedDataFolder);
+}
+
+// A run whose save failed earlier (the box was answered) and that nobody
+// saved since is not lost silently by a termination: the trail and the
+// process log say it went unsaved, and the backup is left marked for the
+// next start, as when the save fails under the termination itself.
+TEST(Termination, SigtermWithARunLeftUnsavedByAFailedSaveLeavesTheBackupMarked) {
+    ExpectEndsCleanly(Scene::UnsavedRunAfterAFailedSave);
 }
 
 // Start-up waits for a hand before the station window exists: the request

@@ -2,6 +2,7 @@
 #include "app/run_control.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -35,6 +36,8 @@
 #include "model/audit_trail.h"
 #include "model/control_engine.h"
 #include "model/data_file.h"
+#include "model/measured_data.h"
+#include "model/open_data.h"
 #include "model/sequence_runner.h"
 #include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
@@ -53,6 +56,15 @@ SeqRunInfo g_runInfo{};
 namespace {
 
 wchar_t g_lastSaved[MAX_PATH] = L"";
+
+// The last run's record, which could not be saved, while it may still be
+// unsaved and the backup still holds that run (no run started since).
+struct UnsavedRun {
+    bool pending = false;
+    LocalTimeTz inject{};
+    std::wstring path;  // the name its save failed under
+};
+UnsavedRun g_unsavedRun;
 
 void Audit(uint32_t severity, const wchar_t* text) {
     AUD_Log(AUDAREA_SYSTEM, AUDOP_ANALYSIS, severity, nullptr, text, nullptr);
@@ -239,6 +251,8 @@ LRESULT Run(HWND hwnd) {
     // On the disk before the backup: a station that dies once the backup is
     // written leaves a run that the trail shows as started.
     AUD_Flush();
+    // The backup is this run's from now on.
+    g_unsavedRun.pending = false;
     if (CH_WriteRunFile(APP_BackupPath(), &g_settings, &g_method, &g_acqView) != 0) {
         APP_SetErrorIcon(g_hInstance, hwnd, 1);
         StatusText(hwnd, L"Error saving backup.");
@@ -385,21 +399,39 @@ void SaveLeftover() {
     Write(Naming::kFree, path, &g_runData);
 }
 
+// A run's record goes with the station unsaved after a termination request:
+// the backup, now the run's only copy, is marked as a run that did not end,
+// so that the next start warns about it before a new run writes over it.
+void KeepRunInBackup() {
+    AUD_Flush();  // the reason on the disk before the mark
+    const int marked = CH_WriteStatus(APP_BackupPath(), RUNST_RUNNING);
+    PLOG_Printf(L"run", L"VELTAR", L"run kept in the backup", L"%s (%s)", APP_BackupPath(),
+                marked == 0 ? L"marked as not ended" : L"not marked");
+}
+
 // The run's data file could not be written: the trail and the process log
 // say so beside the box. After a termination request nobody sees the box
-// and the record goes with the station, so the backup, now the run's only
-// copy, is marked as a run that did not end: the next start warns about it
-// before a new run writes over it.
+// and the record goes with the station; otherwise it stays in the data
+// window for the user to save, and a termination before that keeps the run
+// as well (APP_KeepUnsavedRunForNextStart).
 void ReportNotSaved(HWND hwnd, int code, const wchar_t* path) {
     AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_ERROR, nullptr, L"Error saving file %s.", path);
     PLOG_Printf(L"run", L"VELTAR", L"data file not saved", L"%s (error %d)", path, code);
     if (APP_TerminationRequested()) {
-        AUD_Flush();  // the reason on the disk before the mark
-        const int marked = CH_WriteStatus(APP_BackupPath(), RUNST_RUNNING);
-        PLOG_Printf(L"run", L"VELTAR", L"run kept in the backup", L"%s (%s)", APP_BackupPath(),
-                    marked == 0 ? L"marked as not ended" : L"not marked");
+        KeepRunInBackup();
+    } else {
+        g_unsavedRun.pending = true;
+        g_unsavedRun.inject = g_runData.plotSet.inject;
+        g_unsavedRun.path = path;
     }
     APP_ShowErrorMessage(hwnd, code, path, 0);
+}
+
+// Whether md is the record of that run, still unsaved.
+bool IsTheUnsavedRun(const MeasData* md) {
+    static_assert(sizeof(LocalTimeTz) == sizeof(SYSTEMTIME) + 2 * sizeof(int32_t), "compared bytewise");
+    return md && md->fromRun && md->unsaved &&
+           std::memcmp(&md->plotSet.inject, &g_unsavedRun.inject, sizeof(LocalTimeTz)) == 0;
 }
 
 // Saves the record under the expanded template; the Save-As dialog when the
@@ -670,6 +702,18 @@ void APP_WaitServingSent(DWORD ms) {
 }
 
 bool APP_TerminationRequested() { return PLT_TerminationRequests() > 0; }
+
+void APP_KeepUnsavedRunForNextStart() {
+    if (!g_unsavedRun.pending || !APP_TerminationRequested()) return;
+    bool unsaved = IsTheUnsavedRun(&g_runData);
+    for (uint32_t i = 0; !unsaved && i < CH_GetSetCount(&g_openDataFiles); ++i)
+        unsaved = IsTheUnsavedRun(CH_GetFromSet(&g_openDataFiles, i));
+    g_unsavedRun.pending = false;
+    if (!unsaved) return;  // saved or closed by the user since
+    Audit(AUDSEV_ERROR, L"Analysis not saved");
+    PLOG_Printf(L"run", L"VELTAR", L"run not saved", L"%s (the station closes)", g_unsavedRun.path.c_str());
+    KeepRunInBackup();
+}
 
 const wchar_t* APP_BackupPath() { return g_settings.BackupFilePath; }
 const wchar_t* APP_LastSavedPath() { return g_lastSaved; }

@@ -36,6 +36,12 @@ void APP_WaitServingSent(DWORD ms);
 // from then on nothing may wait for an answer, since nobody is left to give
 // one and the session ends the process when it waits too long.
 bool APP_TerminationRequested();
+// At the close after a termination request, where nobody is asked about
+// unsaved data: the last run's record, whose save failed and which nobody
+// saved or closed since, goes with the station. The trail and the process
+// log say so, and the backup, the run's only copy, is marked as a run that
+// did not end, so that the next start warns about it. Nothing otherwise.
+void APP_KeepUnsavedRunForNextStart();
 // The backup file of the running analysis (the station's BackupFilePath).
 const wchar_t* APP_BackupPath();
 // The folder of the method's data files, made absolute against the program
