@@ -3,13 +3,15 @@
 // reader's size, the identification reply, the calibration string and a
 // portmapper answer of the LAN search. Cutting never keeps more than it was
 // given nor reads past it, and yields no more readings than there are
-// separators.
+// separators; every reading is a finite number, and in the stream only a
+// field that holds a digit gives one.
 //
 // A LAN reply is one block ended by its LF, and where that LF stands against
 // the block's head decides how its length is read: the bytes are also cut
 // with an LF put in at each place of the head behind their first '#', so
 // that odd length fields meet an LF where they would point it.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +29,21 @@ void CutAndCheck(int lan, const std::string& text) {
     if (kept > text.size()) __builtin_trap();
     const size_t marks = static_cast<size_t>(std::count(text.begin(), text.end(), lan ? '#' : ','));
     if (readings.size() > marks) __builtin_trap();
+    for (double reading : readings)
+        if (!std::isfinite(reading)) __builtin_trap();
+    if (!lan) {
+        size_t numbered = 0;  // comma-ended fields with a digit
+        bool digit = false;
+        for (char c : text) {
+            if (c == ',') {
+                numbered += digit ? 1 : 0;
+                digit = false;
+            } else if (c >= '0' && c <= '9') {
+                digit = true;
+            }
+        }
+        if (readings.size() > numbered) __builtin_trap();
+    }
     // What stays is the tail of what came.
     if (kept && text.compare(text.size() - kept, kept, buffer.data(), kept) != 0) __builtin_trap();
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -31,6 +32,7 @@
 #include "devices/signals.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/meters/ctst40.h"
+#include "foundation/clock.h"
 #include "platform/core/winerror.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/ctst40_model.h"
@@ -220,8 +222,10 @@ TEST_F(CtsT40Test, IdentifiesAndReadsOverTheFramedLine) {
     EXPECT_EQ(dev->ops.OpRead(dev, STATUS), ERROR_BAD_FORMAT);
     EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 1u);
     EXPECT_EQ(DRV_PeekStatus(&Param(STATUS)), 0u);
+    EXPECT_EQ(COM_GetErrors(&dev->link), 1u) << "a spoilt frame is a failed exchange";
     EXPECT_EQ(dev->ops.OpRead(dev, STATUS), 0);
     EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 0u);
+    EXPECT_EQ(COM_GetErrors(&dev->link), 0u);
 }
 
 TEST_F(CtsT40Test, MonitorModeNeverCommands) {
@@ -318,7 +322,10 @@ TEST_F(CtsT40TcpTest, BareCommandsOverTcp) {
 // the chamber tells the driver's waits (the links' silence probe): a wait
 // with less time left ends at once, as its time-out would have; one that
 // outlasts the silence asks again and gets the part then. So a pause costs
-// the test no real time, whichever way the driver takes it.
+// the test no real time, whichever way the driver takes it. A chamber that
+// tells nothing leaves every wait of the driver to run its real length.
+// Each answer keeps when its command came and when its last part went out
+// (CLK_NowMs, the clock readings are stamped on).
 class ScriptedChamber {
 public:
     struct Part {
@@ -326,7 +333,8 @@ public:
         std::string text;
         int silentMs = 0;
     };
-    explicit ScriptedChamber(std::vector<std::vector<Part>> script) : script_(std::move(script)) {
+    explicit ScriptedChamber(std::vector<std::vector<Part>> script, bool tellsQuiet = true)
+        : script_(std::move(script)), times_(script_.size()) {
         listen_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -337,8 +345,9 @@ public:
         getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
         // Quiet for good once every command came and every answer went.
-        quietId_ = vsim::AddQuietPeer(vsim::TcpPeerName("127.0.0.1", port_), [this](uint64_t sent) {
+        quietId_ = vsim::AddQuietPeer(vsim::TcpPeerName("127.0.0.1", port_), [this, tellsQuiet](uint64_t sent) {
             std::lock_guard<std::mutex> hold(lock_);
+            if (!tellsQuiet) return 0.0;
             if (silentMs_ > 0) {
                 // Asked again: the wait that heard of the silence went on,
                 // so it outlasts it. (A first look may come while the part
@@ -362,6 +371,15 @@ public:
         close(listen_);
     }
     uint16_t port() const { return port_; }
+    // When answer k's command came in full, and when its last part began to
+    // go out.
+    struct Times {
+        double asked = -1, lastPart = -1;
+    };
+    Times TimesOf(size_t k) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return times_.at(k);
+    }
 
 private:
     void Run() {
@@ -388,6 +406,7 @@ private:
                 }
                 const auto start = std::chrono::steady_clock::now();
                 if (next < script_.size()) {
+                    SetTime(next, &Times::asked);
                     for (const Part& part : script_[next]) {
                         if (part.silentMs > 0) {
                             std::unique_lock<std::mutex> hold(lock_);
@@ -398,6 +417,7 @@ private:
                         } else {
                             std::this_thread::sleep_until(start + std::chrono::milliseconds(part.delayMs));
                         }
+                        SetTime(next, &Times::lastPart);
                         send(c, part.text.data(), part.text.size(), MSG_NOSIGNAL);
                     }
                 }
@@ -408,8 +428,13 @@ private:
         }
         if (c >= 0) close(c);
     }
+    void SetTime(size_t k, double Times::*which) {
+        std::lock_guard<std::mutex> hold(lock_);
+        times_[k].*which = CLK_NowMs();
+    }
 
     std::vector<std::vector<Part>> script_;
+    std::vector<Times> times_;
     int listen_ = -1;
     uint16_t port_ = 0;
     int quietId_ = 0;
@@ -512,6 +537,56 @@ TEST_F(CtsT40TcpTest, EveryBadAnswerIsAFailedReadingAndTheNextReadingIsItsOwn) {
         }
     }
     EXPECT_EQ(wrong, 0) << "of " << expected.size() << " readings";
+    dev->ops.OpClose(dev);
+}
+
+// A reading is stamped halfway between the query and the last byte of its
+// reply. The quiet span that tells a bare reply is whole comes behind that
+// byte, and a stamp at its end lay half the span late.
+TEST_F(CtsT40TcpTest, ReadingIsStampedAtTheLastByteOfItsReply) {
+    // The span at twice its length, and the chamber tells the driver's waits
+    // nothing: the span passes in full on the clock of the stamps.
+    drvtest::TimeScale scale(2);
+    const double span = DRV_Ms(300);
+    // The reply's rest comes well within the span, but after its first part.
+    const int restMs = static_cast<int>(span / 4);
+    ScriptedChamber chamber({{{0, "A0 01"}, {restMs, "2.3 025.0"}}}, false);
+    dev = DEV_Create(CTST40_Create);
+    ASSERT_NE(dev, nullptr);
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = chamber.port();
+    ASSERT_EQ(dev->ops.OpOpen(dev), 0);
+    const double before = CLK_NowMs();
+    double value = -1, time = -1;
+    ASSERT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr), 0);
+    EXPECT_EQ(value, 12.3);
+    const ScriptedChamber::Times sent = chamber.TimesOf(0);
+    // Not before the last part went out...
+    EXPECT_GE(time, (before + sent.lastPart) / 2);
+    // ...and without the quiet span behind it: a bound half a span short of
+    // a stamp at the span's end, whatever the line's few ms.
+    EXPECT_LT(time, (sent.asked + sent.lastPart) / 2 + span / 4);
+    dev->ops.OpClose(dev);
+}
+
+// A reply the driver cannot take as text (a NUL among its bytes) is a failed
+// exchange in the link's count of failures in a row, as a time-out is; a
+// good exchange clears the count.
+TEST_F(CtsT40TcpTest, AReplyWithANulIsAFailedExchange) {
+    const std::string nul("A0 01\0 2.3 012.3", 16);
+    ScriptedChamber chamber({{{0, "A0 012.3 025.0"}}, {{0, nul}}, {{0, nul}}, {{0, "A0 013.3 025.0"}}});
+    dev = DEV_Create(CTST40_Create);
+    ASSERT_NE(dev, nullptr);
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = chamber.port();
+    ASSERT_EQ(dev->ops.OpOpen(dev), 0);
+    const std::pair<int, uint32_t> expected[] = {{0, 0}, {ERROR_INVALID_DATA, 1}, {ERROR_INVALID_DATA, 2}, {0, 0}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        double value = -1;
+        EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, nullptr, nullptr), expected[i].first);
+        EXPECT_EQ(COM_GetErrors(&dev->link), expected[i].second);
+    }
     dev->ops.OpClose(dev);
 }
 

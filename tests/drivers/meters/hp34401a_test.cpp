@@ -23,6 +23,7 @@
 #include "drivers/meters/hp34401a.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
+#include "foundation/numbers.h"
 #include "platform/core/serial.h"
 #include "platform/core/winerror.h"
 #include "sim/hash/hash_models.h"
@@ -191,6 +192,49 @@ TEST(Hp34401aReplies, LanBlockLengthIsExactlyItsDigits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         auto [r, kept] = Cut(1, c.text);
+        EXPECT_EQ(r, c.readings);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+// A field that holds no number is no reading (the meter never sends one, so
+// it is a garbled piece of the line), nor is a number past what a reading
+// can hold or one cut by a NUL; a good reading is the number as read with
+// '.', in the stream's fields and as a block's first reading alike.
+TEST(Hp34401aReplies, GarbledFieldsGiveNoReading) {
+    auto read = [](const char* text) { return static_cast<double>(UTL_ParseDoubleA(text, '.')); };
+    struct Case {
+        int lan;
+        std::string text;
+        std::vector<double> readings;
+        std::string kept;
+    };
+    const Case cases[] = {
+        // The stream: good readings between garbled ones.
+        {0, "+1.23456789E+00,ABCDEFGHIJ,-2.50000000E-03,", {read("+1.23456789E+00"), read("-2.50000000E-03")}, ""},
+        {0, "+.E+00000000,", {}, ""},                  // only the exponent has digits
+        {0, "          +,", {}, ""},                   // blanks and a sign
+        {0, "+1.0E+99999,-1.0E+99999,", {}, ""},       // past any reading
+        {0, "INFINITYXXX,NAN00000000,", {}, ""},       // words, not numbers
+        {0, std::string("+1.23\0" "456789E+00,", 17), {}, ""},
+        {0, "+9.90000000E+37,", {read("+9.90000000E+37")}, ""},  // the overload is a reading
+        {0, "\r\n+4.00000000E-01,", {read("+4.00000000E-01")}, ""},
+        {0, "+1.00000000E-320,", {read("+1.00000000E-320")}, ""},
+        {0, "ABCDEFGHIJ,+1.0", {}, "+1.0"},
+        // Blocks: each is taken whole, its first reading counts.
+        {1, "#13abc\n", {}, ""},
+        {1, "#15ABCDE\n#14+2.5\n", {2.5}, ""},
+        {1, "#14+.E0\n", {}, ""},
+        {1, "#17+1E9999\n", {}, ""},
+        {1, "#18-INF,1.0\n", {}, ""},
+        {1, std::string("#16+1.2\0" "5\n", 10), {}, ""},
+        {1, "#16      \n#215-2.50000000E-03\n", {read("-2.50000000E-03")}, ""},
+        {1, "#215+1.23456789E+00\n", {read("+1.23456789E+00")}, ""},
+        {1, "#231+9.90000000E+37,ABCDEFGHIJKLMNO\n", {read("+9.90000000E+37")}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        auto [r, kept] = Cut(c.lan, c.text);
         EXPECT_EQ(r, c.readings);
         EXPECT_EQ(kept, c.kept);
     }

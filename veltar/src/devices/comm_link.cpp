@@ -320,13 +320,17 @@ int ReadLine(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_
 namespace {
 
 // The first bytes within timeoutMs, then whatever follows until the line has
-// been quiet for gapMs or the buffer is full.
-int ReadToQuiet(CommLink* link, char* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs, uint32_t gapMs) {
+// been quiet for gapMs or the buffer is full. *lastAt: when the last bytes
+// came (a read returns as soon as it has some).
+int ReadToQuiet(CommLink* link, char* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs, uint32_t gapMs,
+                double* lastAt) {
     int r = COM_ReadSome(link, buffer, size, got, timeoutMs);
+    if (*got) *lastAt = CLK_NowMs();
     while (r == 0 && *got < size) {
         uint32_t more = 0;
         r = COM_ReadSome(link, buffer + *got, size - *got, &more, gapMs);
         *got += more;
+        if (more) *lastAt = CLK_NowMs();
         if (r == ERROR_TIMEOUT) return 0;
     }
     return r;
@@ -444,9 +448,10 @@ namespace {
 // been quiet that long behind a byte. text: the caller reads the reply up
 // to its first NUL, without its count. pause (may be null): the unit thinks
 // that long before it answers; the reply's time-out runs from then.
+// *repliedAt (may be null): when the reply's last bytes came.
 int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purge, char* reply, uint32_t size,
                     uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr, uint32_t gapMs = 0,
-                    bool text = false, const std::function<void()>& pause = {}) {
+                    bool text = false, const std::function<void()>& pause = {}, double* repliedAt = nullptr) {
     ReplyLine line = LineOf(link, timeoutMs);
     line.unended = gapMs > 0;
     ReplyRead read;
@@ -463,15 +468,19 @@ int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purg
     if (readDone) *readDone = read.result == 0;
     if (!read.result) {
         uint32_t total = 0;
+        double lastAt = 0;
         if (reply && size) reply[0] = 0;
         if (gapMs) {
-            read.result = ReadToQuiet(link, reply, size, &n, timeoutMs, gapMs);
+            read.result = ReadToQuiet(link, reply, size, &n, timeoutMs, gapMs, &lastAt);
             total = n;
             read.ended = n < size;  // a full buffer may have been cut
         } else {
+            // The read ends with the chunk that brought the line end.
             read.result = ReadLine(link, reply, size, &n, &total, timeoutMs);
+            lastAt = CLK_NowMs();
             read.ended = n && static_cast<unsigned char>(reply[n - 1]) == term;
         }
+        if (repliedAt && total) *repliedAt = lastAt;
         read.bytes = reply;
         read.count = n;
         read.after = reply + n;
@@ -484,13 +493,13 @@ int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purg
 }  // namespace
 
 int COM_Exchange(CommLink* link, const void* command, uint32_t len, void* reply, uint32_t size, uint32_t* got,
-                 uint32_t timeoutMs, uint32_t gapMs) {
+                 uint32_t timeoutMs, uint32_t gapMs, double* repliedAt) {
     uint32_t n = 0;
     const int r = !link || !link->handle ? ERROR_INVALID_HANDLE
                   : !reply || !size      ? ERROR_INVALID_PARAMETER
                                          : LineTransaction(link, command, command ? len : 0, true,
                                                            static_cast<char*>(reply), size, &n, timeoutMs, nullptr,
-                                                           gapMs);
+                                                           gapMs, false, {}, repliedAt);
     if (got) *got = n;
     return r;
 }

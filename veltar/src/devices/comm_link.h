@@ -176,9 +176,12 @@ int COM_WriteReadLogged(CommLink* link, const void* command, uint32_t len, void*
 // (not terminated). gapMs 0: the reply is counted as by COM_ReadUntil;
 // otherwise it carries no terminator and is what comes from the first byte
 // (within timeoutMs) until the line has been quiet for gapMs. A reply that
-// fills the buffer is cut (234).
+// fills the buffer is cut (234). repliedAt (may be null): when the reply's
+// last bytes came (CLK_NowMs), for the stamp of what it reads: the quiet span
+// that closes an unterminated reply, and what the rules wait for behind a
+// reply, come after them. Untouched when no byte came.
 int COM_Exchange(CommLink* link, const void* command, uint32_t len, void* reply, uint32_t size, uint32_t* got,
-                 uint32_t timeoutMs, uint32_t gapMs);
+                 uint32_t timeoutMs, uint32_t gapMs, double* repliedAt = nullptr);
 // Purges, writes len bytes of txBuf, then COM_ReadUntil into rxBuf.
 int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got);
 // The line transaction: the text in txBuf out (purging first unless it is

@@ -12,6 +12,7 @@
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
+#include "devices/comm_reply.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
@@ -130,8 +131,6 @@ bool HasBlock(const DeviceContext* dev) { return HasTable(dev) && dev->params[T_
 bool Controls(const DeviceContext* dev) { return dev->params[MODE].val.u != 0; }
 bool IsSerial(const DeviceContext* dev) { return dev->link.type != COML_TCP; }
 
-void AddError(CommLink* link) { COM_SetErrors(link, COM_GetErrors(link) + 1); }
-
 }  // namespace
 
 size_t CTST40_FrameCommand(const char* text, uint8_t* out, size_t size) {
@@ -238,8 +237,10 @@ int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint
 
 namespace {
 
-// One exchange: the reply text (NUL-terminated) in rxBuf.
-int Transact(DeviceContext* dev, const char* command) {
+// One exchange: the reply text (NUL-terminated) in rxBuf. *time (may be
+// null): the midpoint between the command going out and the reply's last
+// byte coming in, the time of what the reply reads.
+int Transact(DeviceContext* dev, const char* command, double* time = nullptr) {
     CommLink* link = &dev->link;
     if (!link->rxBuf) return ERROR_INVALID_HANDLE;
     const bool serial = IsSerial(dev);
@@ -250,22 +251,26 @@ int Transact(DeviceContext* dev, const char* command) {
     uint8_t in[kReplySize];
     uint32_t got = 0;
     const uint32_t timeout = COM_ReplyTimeout(link->timeout);
+    const double sent = CLK_NowMs();
+    double replied = sent;
     // The bare replies on the network port carry no terminator: one is whole
     // once the chamber has paused behind it, however the network cut it up.
+    // The reply's time is that of its last byte, not the pause's end.
     int r = COM_Exchange(link, out, static_cast<uint32_t>(outLen), in, serial ? sizeof in : sizeof in - 1, &got,
-                         timeout, serial ? 0 : DRV_Ms(kBareReplyGapMs));
+                         timeout, serial ? 0 : DRV_Ms(kBareReplyGapMs), &replied);
     if (serial) {
         // A frame that fills the buffer without its ETX is a framing fault.
         if (r == ERROR_MORE_DATA) r = 0;
         COM_LogLine(link, r, nullptr, 0, in, got, "r", -1);
     }
-    if (r)
-        AddError(link);
-    else
-        COM_SetErrors(link, 0);
+    // A reply that cannot go on as text (a NUL among its bytes, a spoilt
+    // frame) failed the exchange as a lost one does: it counts among the
+    // link's failures in a row.
+    if (r == 0) r = CTST40_ReplyText(serial, in, got, link->rxBuf, link->rxSize);
+    COM_CountResult(link, r);
     COM_LogLine(link, r, out, static_cast<uint32_t>(outLen), in, got, "wr", -1);
-    if (r) return r;
-    return CTST40_ReplyText(serial, in, got, link->rxBuf, link->rxSize);
+    if (time) *time = (sent + replied) / 2;
+    return r;
 }
 
 // A command whose reply must be exactly `expected`.
@@ -285,11 +290,10 @@ int SetTemperature(DeviceContext* dev, double t) {
 
 int ReadTemperatures(DeviceContext* dev) {
     ParamRecord* p = dev->params;
-    const double before = CLK_NowMs();
-    const int r = Transact(dev, "A0");
+    double t = 0;
+    const int r = Transact(dev, "A0", &t);
     // A failed exchange read nothing: the records keep their last reading and its time.
     if (r) return r;
-    const double t = (before + CLK_NowMs()) / 2;
     for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) DRV_PutTime(&p[i], t);
     double actual = 0, setPoint = 0;
     if (CTST40_ParseTemperatures(dev->link.rxBuf, &actual, &setPoint) != 0) {
@@ -305,10 +309,9 @@ int ReadTemperatures(DeviceContext* dev) {
 
 int ReadStatus(DeviceContext* dev) {
     ParamRecord* p = dev->params;
-    const double before = CLK_NowMs();
-    int r = Transact(dev, "S");
+    double t = 0;
+    int r = Transact(dev, "S", &t);
     if (r) return r;
-    const double t = (before + CLK_NowMs()) / 2;
     for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) DRV_PutTime(&p[i], t);
     const char* reply = dev->link.rxBuf;
     if (reply[0] != 'S' || std::strlen(reply) < 10) {

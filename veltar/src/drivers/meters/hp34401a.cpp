@@ -6,8 +6,10 @@
 #include "drivers/meters/hp34401a.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -203,21 +205,50 @@ namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-double ReadingOf(const char* begin, const char* end) {
-    // The reading stops at its comma or LF; copied so the parse never runs
-    // past what came.
+// Whether [begin, end) holds a number the meter may have sent: blanks, a
+// sign, then digits with at most one point, at least one digit before any
+// exponent, and no NUL byte among the field's bytes. The meter sends nothing
+// else ("+1.23456789E+00"); the parse alone read a field without digits
+// ("abc", "INF", blanks) as 0 or an infinity, and stopped at a NUL, so a
+// garbled field made a reading.
+bool HoldsNumber(const char* begin, const char* end) {
+    if (std::memchr(begin, 0, static_cast<size_t>(end - begin))) return false;
+    const char* p = begin;
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    bool digits = false;
+    for (; p < end && Digit(*p); ++p) digits = true;
+    if (p < end && *p == '.')
+        for (++p; p < end && Digit(*p); ++p) digits = true;
+    return digits;
+}
+
+// The reading at the front of a field, which ends at its comma or LF; false
+// when the field holds no number or one past a double's range (it would
+// stand as an overload with the last good value in its place).
+bool ReadingOf(const char* begin, const char* end, double* value) {
+    // Copied so the parse never runs past what came.
     char text[64];
     const size_t n = std::min<size_t>(static_cast<size_t>(end - begin), sizeof text - 1);
     std::memcpy(text, begin, n);
     text[n] = 0;
-    return static_cast<double>(UTL_ParseDoubleA(text, '.'));
+    if (!HoldsNumber(text, text + n)) return false;
+    const double v = static_cast<double>(UTL_ParseDoubleA(text, '.'));
+    if (!std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+void TakeReading(const char* begin, const char* end, std::vector<double>& readings) {
+    double value = 0;
+    if (ReadingOf(begin, end, &value)) readings.push_back(value);
 }
 
 size_t CutStream(char* buffer, size_t len, std::vector<double>& readings) {
     size_t start = 0;
     for (size_t i = 0; i < len; ++i) {
         if (buffer[i] != ',') continue;
-        if (i - start > kShortField) readings.push_back(ReadingOf(buffer + start, buffer + i));
+        if (i - start > kShortField) TakeReading(buffer + start, buffer + i, readings);
         start = i + 1;
     }
     const size_t kept = len - start;
@@ -274,8 +305,12 @@ size_t CutBlocks(char* buffer, size_t len, std::vector<double>& readings) {
             at = keep = h + 1;
             continue;
         }
-        // Only the first reading of a block counts.
-        readings.push_back(ReadingOf(block + header, block + total - 1));
+        // Only the first reading of a block counts; a block whose first
+        // reading is garbled is taken whole and gives none.
+        const char* const data = block + header;
+        const char* const dataEnd = block + total - 1;
+        const void* comma = std::memchr(data, ',', static_cast<size_t>(dataEnd - data));
+        TakeReading(data, comma ? static_cast<const char*>(comma) : dataEnd, readings);
         at = keep = h + total;
     }
     const size_t kept = len - keep;
