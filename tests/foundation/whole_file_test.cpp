@@ -206,7 +206,7 @@ const InPlace kInPlace[] = {
     {"drivers/common/drv_record.cpp", "DRV_OpenRecordFile", "the recorders that append rows during a run (every driver's)"},
     {"platform/core/file_replace.cpp", "CreateTemporaryBeside",
      "creates the replacement's temporary file, a new name only (O_EXCL), never through a link"},
-    {"platform/core/file_replace.cpp", "NameWithoutReplacing",
+    {"platform/core/file_replace.cpp", "RenameWithoutReplacing",
      "claims a new name only (O_EXCL, never through a link), for the rename that then replaces the claim"},
     {"platform/core/text_file.cpp", "PLT_fopen", "the C runtime's fopen itself, whose callers are swept"},
     {"platform/core/text_file.cpp", "PLT_wfopen", "the C runtime's fopen itself, whose callers are swept"},

@@ -49,7 +49,7 @@ namespace {
 std::atomic<size_t> g_failNextAllocationOf{0};
 std::atomic<int> g_allocationsFailed{0};
 
-void* Allocate(std::size_t size) {
+[[maybe_unused]] void* Allocate(std::size_t size) {
     size_t armed = g_failNextAllocationOf.load(std::memory_order_relaxed);
     if (armed != 0 && armed == size && g_failNextAllocationOf.compare_exchange_strong(armed, 0)) {
         g_allocationsFailed.fetch_add(1);
@@ -60,6 +60,9 @@ void* Allocate(std::size_t size) {
 
 }  // namespace
 
+// ThreadSanitizer brings its own operator new, which a test program cannot
+// replace; the allocation failure is tried in the other builds.
+#if !defined(VTEST_TSAN)
 void* operator new(std::size_t size) {
     if (void* p = Allocate(size)) return p;
     throw std::bad_alloc();
@@ -68,6 +71,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Al
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -662,6 +666,9 @@ TEST_F(AuditTrail, ManyThreadsLoggingAtOnce) {
 // on, and a later flush writes every entry. The child ends by the alarm when
 // the queue stays held.
 TEST_F(AuditTrail, AFlushOutOfMemoryLeavesTheQueueToOtherThreads) {
+#if defined(VTEST_TSAN)
+    GTEST_SKIP() << "the allocation cannot be made to fail under ThreadSanitizer";
+#endif
     constexpr int kEntries = 1000;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
