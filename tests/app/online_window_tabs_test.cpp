@@ -10,6 +10,7 @@
 
 #include "app/online_window.h"
 #include "app_test_support.h"
+#include "online_window_support.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/ui/online_panel.h"
@@ -56,14 +57,8 @@ protected:
         g_method.state = MSTATE_READY;
     }
     void TearDown() override {
-        if (window_ && IsWindow(window_)) DestroyWindow(window_);
-        if (g_hwndMain) DestroyWindow(g_hwndMain);
-        g_hwndMain = nullptr;
-        g_method.state = MSTATE_OFFLINE;
-        Pump(5);
+        apptest::CloseOnlineWindow(window_, &devices_);
         for (DeviceContext* dev : owned_) DEV_Free(dev);
-        std::free(devices_.items);
-        devices_ = DeviceList{};
         AppTest::TearDown();
     }
     void Make() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "online_window_support.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/ui/device_ui.h"
@@ -89,13 +90,7 @@ protected:
         g_method.state = MSTATE_READY;
     }
     void TearDown() override {
-        if (window_ && IsWindow(window_)) DestroyWindow(window_);
-        if (g_hwndMain) DestroyWindow(g_hwndMain);
-        g_hwndMain = nullptr;
-        g_method.state = MSTATE_OFFLINE;
-        // The list does not own the contexts.
-        std::free(devices_.items);
-        devices_ = DeviceList{};
+        apptest::CloseOnlineWindow(window_, &devices_);
         AppTest::TearDown();
     }
     HWND Make() {
