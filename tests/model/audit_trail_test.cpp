@@ -667,7 +667,7 @@ TEST_F(AuditTrail, ManyThreadsLoggingAtOnce) {
 // the queue stays held.
 TEST_F(AuditTrail, AFlushOutOfMemoryLeavesTheQueueToOtherThreads) {
 #if defined(VTEST_TSAN)
-    GTEST_SKIP() << "the allocation cannot be made to fail under ThreadSanitizer";
+    GTEST_SKIP() << "unavailable here: no failing allocation in this build (ThreadSanitizer keeps its own operator new)";
 #endif
     constexpr int kEntries = 1000;
     const pid_t child = fork();
