@@ -3,8 +3,8 @@
 // and the show-spectrum event, a scan asked for and shown with its axes,
 // flagged points, labels and MIN/MAX text, repeated scans that pause while
 // the window is hidden, the typed range and band width, and the export as
-// text (bytes) and as a metafile (read back), or told when the picture
-// cannot be saved.
+// text (bytes) and as a metafile (read back), or told when the file
+// cannot be written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -355,11 +355,13 @@ TEST_F(QozScanWindow, ExportsTheScanAsTextOrMetafile) {
     EXPECT_EQ(vtest::ReadFileBytes(tmp_.file("empty.txt")), "Wavelength [nm]\tIntensity [%]\terror\r\n");
 }
 
-TEST_F(QozScanWindow, APictureThatCannotBeSavedIsTold) {
+TEST_F(QozScanWindow, AnExportThatCannotBeWrittenIsTold) {
     Start(3, 1);
     Make();
     ScanOnce();
-    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { Command(MOLA_SCAN_EXPORT); });
+    const auto save = [&] { Command(MOLA_SCAN_EXPORT); };
+    vtest::ExpectAPictureThatCannotBeSavedIsTold(save);
+    vtest::ExpectATextExportThatCannotBeWrittenIsTold(save);
 }
 
 TEST(QozScanExport, WritesTheFamilysFileOrNothing) {

@@ -2,7 +2,8 @@
 // measurement would: where the four CCD-index labels stand and how they are
 // aligned at the right end and at the top, labels switched off, the peak's
 // label turned in the last tenth of the range, the "Error" watermark after a
-// failed read, its picture, and the panel showing it.
+// failed read, its picture, the panel showing it, and an export that
+// cannot be written told.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "vistrel_dll/src/vistrel.h"
 // Qt last: its "signals" keyword would clash with the device context.
 #include "drivers/kit/panel_fixture.h"
+#include "support/picture_export.h"
 #include "support/reference_image.h"
 #include "scan_graph_probe.h"
 #include <QWidget>
@@ -137,6 +139,14 @@ TEST_F(VrelmCcdViewer, ExportsTheStoredSpectrumAsTextOrPicture) {
     ASSERT_TRUE(scanprobe::ExportTo(window_, (folder / "again.txt").wstring(), 0, &offered));
     EXPECT_EQ(offered, 1);
     std::filesystem::remove_all(folder);
+}
+
+// The viewer writes its text through its own export, beside the family's.
+TEST_F(VrelmCcdViewer, AnExportThatCannotBeWrittenIsTold) {
+    SendMessageW(window_, DUIM_UPDATECONTROL, VRELMCCD_P_SCANDATA, 0);
+    const auto save = [&] { SendMessageW(window_, WM_COMMAND, MOLA_SCAN_EXPORT, 0); };
+    vtest::ExpectAPictureThatCannotBeSavedIsTold(save);
+    vtest::ExpectATextExportThatCannotBeWrittenIsTold(save);
 }
 
 }  // namespace

@@ -440,8 +440,10 @@ TEST_F(NvdaScan, SavesTheShownSpectrumAsText) {
               "Index\tSignal\r\n300\t1.50\r\n301\t-2.25\r\n302\t1000.00\r\n");
 }
 
-TEST_F(NvdaScan, APictureThatCannotBeSavedIsTold) {
+TEST_F(NvdaScan, AnExportThatCannotBeWrittenIsTold) {
     Spectrum(1, 300, {F(1.5f), F(-2.25f), F(1000.0f)});
     ShowAndRefresh();
-    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { Click(13); });  // "Save to file"
+    const auto save = [&] { Click(13); };  // "Save to file"
+    vtest::ExpectAPictureThatCannotBeSavedIsTold(save);
+    vtest::ExpectATextExportThatCannotBeWrittenIsTold(save);
 }

@@ -2,7 +2,7 @@
 // the panel and shown by its button or the station's spectrum event, the
 // point range it keeps in order, the scan and record buttons that follow
 // the requests of the actions, the plotted packet, a recording started
-// and stopped from it, and a picture that cannot be saved told.
+// and stopped from it, and an export that cannot be written told.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -163,8 +163,10 @@ TEST_F(NvdcScan, PlotsTheLastPacket) {
     EXPECT_TRUE(vtest::MatchesReference(W(scan)->grab().toImage(), "nvdc7000_scan"));
 }
 
-TEST_F(NvdcScan, APictureThatCannotBeSavedIsTold) {
+TEST_F(NvdcScan, AnExportThatCannotBeWrittenIsTold) {
     Spectrum(0, 50);
     SendMessageW(panel, WM_COMMAND, ADET_DIAG_SCAN_BUTTON, 0);
-    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { SendMessageW(scan, WM_COMMAND, 36, 0); });  // "Export"
+    const auto save = [&] { SendMessageW(scan, WM_COMMAND, 36, 0); };  // "Export"
+    vtest::ExpectAPictureThatCannotBeSavedIsTold(save);
+    vtest::ExpectATextExportThatCannotBeWrittenIsTold(save);
 }

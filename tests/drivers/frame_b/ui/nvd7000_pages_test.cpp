@@ -3,8 +3,8 @@
 // pages, the controls the fan mode and the output configuration leave in
 // use, the lamp buttons of a model without a tungsten lamp, the absorbance
 // readout with its check code, a scan made and read from a simulated
-// detector through the device's worker, and a scan picture that cannot be
-// saved told.
+// detector through the device's worker, and a scan export that cannot be
+// written told.
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -199,7 +199,7 @@ TEST_F(NvdPages, AScanIsMadeReadAndDrawn) {
     DEV_Deinit(dev.get(), &progress);
 }
 
-TEST_F(NvdPages, AScanPictureThatCannotBeSavedIsTold) {
+TEST_F(NvdPages, AScanExportThatCannotBeWrittenIsTold) {
     VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH);  // 0 when another test registered it first
     HWND panel = Open(NVD_PanelProc, 560, 440);
     Click(panel, 5105);  // "Scan..."
@@ -207,6 +207,8 @@ TEST_F(NvdPages, AScanPictureThatCannotBeSavedIsTold) {
     ASSERT_NE(rec, nullptr);
     HWND scan = rec->scan;
     ASSERT_NE(NVD_ScanRecord(dev.get()), nullptr);
-    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { Click(scan, 13); });  // "Save to file"
+    const auto save = [&] { Click(scan, 13); };  // "Save to file"
+    vtest::ExpectAPictureThatCannotBeSavedIsTold(save);
+    vtest::ExpectATextExportThatCannotBeWrittenIsTold(save);
     DestroyWindow(panel);
 }

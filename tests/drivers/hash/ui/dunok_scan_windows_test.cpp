@@ -2,7 +2,7 @@
 // their simulated units with the request worker running: the scan read and
 // drawn with its cursors (moved by the buttons and by a click into the
 // graph), continuous scanning only while shown, the scan exported as text
-// and as a metafile and read back, a picture that cannot be saved told;
+// and as a metafile and read back, an export that cannot be written told;
 // DUNOK04's button table, typed commands and the controls kept usable in a
 // run; each window pictured.
 #include <gtest/gtest.h>
@@ -275,11 +275,13 @@ TEST_F(DunokScanTest, ScanExportedAsTextAndAsMetafile) {
     EXPECT_EQ(bytes.substr(40, 4), " EMF");
 }
 
-TEST_F(DunokScanTest, APictureThatCannotBeSavedIsTold) {
+TEST_F(DunokScanTest, AnExportThatCannotBeWrittenIsTold) {
     StartDad(1000, 3);
     sim_->Set("scan_last", 4);
     ASSERT_NO_FATAL_FAILURE(OpenPanel());
-    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { Press(kExport); });
+    const auto save = [&] { Press(kExport); };
+    vtest::ExpectAPictureThatCannotBeSavedIsTold(save);
+    vtest::ExpectATextExportThatCannotBeWrittenIsTold(save);
 }
 
 // ---- DUNOK02's pages and DUNOK04 --------------------------------------------------------------------

@@ -2,8 +2,8 @@
 // the request worker running: a whole scan made from the window (the
 // signal held off meanwhile, its spectrum and title drawn, the window
 // given back), a scan whose start fails, and a spectrum exported as text
-// and as a metafile through the save dialog and read back; each window
-// pictured.
+// and as a metafile through the save dialog and read back, or told when it
+// cannot be written; each window pictured.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,6 +23,7 @@
 #include "sim/meters/rf10axl_model.h"
 #include "vistrel_dll/src/vistrel.h"
 #include "platform/gui/dialog_driver.h"
+#include "support/picture_export.h"
 #include "support/reference_image.h"
 #include <QFileDialog>
 #include <QWidget>
@@ -174,6 +175,15 @@ TEST_F(Rf10axlWindowsTest, ExportAnswersWhetherTheFileWasWritten) {
         EXPECT_EQ(bytes.empty(), c.result != 0);
     }
     EXPECT_TRUE(Boxes().empty());
+}
+
+// A spectrum exported from the window's buttons where it cannot be written
+// is told; the export as called above stays silent.
+TEST_F(Rf10axlWindowsTest, AnExportThatCannotBeWrittenIsTold) {
+    Start();
+    OpenPanel();
+    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { SendMessageW(scan_, WM_COMMAND, kExportEmf, 0); }, 0);
+    vtest::ExpectATextExportThatCannotBeWrittenIsTold([&] { SendMessageW(scan_, WM_COMMAND, kExportText, 0); });
 }
 
 TEST_F(Rf10axlWindowsTest, FailedStartIsReportedAndTheWindowGivenBack) {

@@ -284,12 +284,14 @@ TEST_F(RiScanWindow, VantuShowsItsPeaksAndTakesItsPlayRange) {
                                         {.perChannel = 24, .badFraction = 0.001}));
 }
 
-TEST_F(RiScanWindow, APictureThatCannotBeSavedIsTold) {
+TEST_F(RiScanWindow, AnExportThatCannotBeWrittenIsTold) {
     HWND scan = OpenScan(DUNOKRI_Create);
     ASSERT_NE(scan, nullptr);
     Packet(ritest::Scan(300, ritest::Step(100.3, 9, false)), 1);
     SendMessageW(scan, RI_SCAN_REFRESH, 0, 0);
-    vtest::ExpectAPictureThatCannotBeSavedIsTold([&] { SendMessageW(scan, WM_COMMAND, 13, 0); });
+    const auto save = [&] { SendMessageW(scan, WM_COMMAND, 13, 0); };
+    vtest::ExpectAPictureThatCannotBeSavedIsTold(save);
+    vtest::ExpectATextExportThatCannotBeWrittenIsTold(save);
 }
 
 TEST(RiScanExport, TextWithOptionalScaleAndOffset) {

@@ -411,12 +411,13 @@ void Export(HWND w, ScanWndData* d) {
         DLA_SaveScanGraphPicture(w, Graph(w), path, 1, L"CCD_scan");
         *k->exportType = 1;
     } else if (k->exportView) {
-        k->exportView(path, d->device, v);
+        DLA_TellFailedExport(w, k->exportView(path, d->device, v), path, L"CCD_scan");
         *k->exportType = 0;
     } else {
         // Points announced without their arrays are not written.
         if (!(v->count > 0 && (!v->x || !v->y || !v->flags)))
-            k->exportText(path, v->count, v->x, v->y, v->flags, v->intensity);
+            DLA_TellFailedExport(w, k->exportText(path, v->count, v->x, v->y, v->flags, v->intensity), path,
+                                 L"CCD_scan");
         *k->exportType = 0;
     }
     std::free(path);

@@ -467,7 +467,8 @@ void Save(HWND w, NvdaScanView* v) {
         DLA_SaveScanGraphPicture(w, Graph(w), path, 0, L"NVDA7000_scan");
     } else {
         g_saveFilter = 0;
-        NVDA_SaveScanText(path, static_cast<int>(v->count), v->x, v->y);
+        DLA_TellFailedExport(w, NVDA_SaveScanText(path, static_cast<int>(v->count), v->x, v->y), path,
+                             L"NVDA7000_scan");
     }
     std::free(path);
 }

@@ -40,11 +40,14 @@ int DLA_SaveScanGraphPicture(HWND owner, HWND graph, const wchar_t* path, int pr
     request.fileName = const_cast<wchar_t*>(path);
     request.printColours = printColours;
     const LRESULT result = SendMessageW(graph, VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&request), 0);
-    if (result != 0) {
-        const wchar_t* format = TR_GetTextW(L"Error exporting file %s.");
-        const wchar_t* caption = TR_GetTextW(L"Error");
-        const std::wstring text = PLT_FormatW(format ? format : L"Error exporting file %s.", path);
-        DEV_MessageBox(owner, text.c_str(), caption ? caption : L"Error", source, MB_OK | MB_ICONERROR);
-    }
-    return static_cast<int>(result);
+    return DLA_TellFailedExport(owner, static_cast<int>(result), path, source);
+}
+
+int DLA_TellFailedExport(HWND owner, int result, const wchar_t* path, const wchar_t* source) {
+    if (result == 0) return 0;
+    const wchar_t* format = TR_GetTextW(L"Error exporting file %s.");
+    const wchar_t* caption = TR_GetTextW(L"Error");
+    const std::wstring text = PLT_FormatW(format ? format : L"Error exporting file %s.", path ? path : L"");
+    DEV_MessageBox(owner, text.c_str(), caption ? caption : L"Error", source, MB_OK | MB_ICONERROR);
+    return result;
 }

@@ -249,7 +249,7 @@ void SaveScan(HWND w, ScanWindow* sw) {
         DLA_SaveScanGraphPicture(w, GetDlgItem(w, kGraph), path, 0, L"NVD7000_scan");
     } else {
         g_scanFilter = 0;
-        NVD_ExportScan(path, scan);
+        DLA_TellFailedExport(w, NVD_ExportScan(path, scan), path, L"NVD7000_scan");
     }
     std::free(path);
 }

@@ -293,7 +293,7 @@ void Export(HWND w, ScanWnd* d) {
     if (g_filterIndex == 1) {
         DLA_SaveScanGraphPicture(w, Graph(w), path, 0, L"DUNOK02_scan");
     } else {
-        DUNOK02_ExportScan(path, d->count, d->indexes, d->values);
+        DLA_TellFailedExport(w, DUNOK02_ExportScan(path, d->count, d->indexes, d->values), path, L"DUNOK02_scan");
         g_filterIndex = 0;
     }
     std::free(path);

@@ -15,6 +15,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/frame_a/ui/scan_graph.h"
 #include "drivers/meters/rf10axl.h"
 #include "foundation/dates.h"
 #include "foundation/translate.h"
@@ -259,7 +260,7 @@ void Export(HWND w, ScanView* d, bool metafile) {
     if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"", proposed,
                              metafile ? IDS_FILTER_EMF : IDS_FILTER_TEXT, nullptr, &path))
         return;
-    RF10AXL_ScanWindowExport(w, path, metafile ? 1 : 0);
+    DLA_TellFailedExport(w, RF10AXL_ScanWindowExport(w, path, metafile ? 1 : 0), path, L"RF10AXL_scan");
     std::free(path);
 }
 

@@ -417,10 +417,11 @@ void Save(HWND w, ScanWindow* d) {
     if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"",
                              d->peaks ? L"vanturi_scan" : L"dunokri_scan", IDS_FILTER_TEXT_EMF, &filter, &path))
         return;
+    const wchar_t* source = d->peaks ? L"VANTURI_scan" : L"DUNOKRI_scan";
     if (filter == 1) {
-        DLA_SaveScanGraphPicture(w, Graph(w), path, 1, d->peaks ? L"VANTURI_scan" : L"DUNOKRI_scan");
+        DLA_SaveScanGraphPicture(w, Graph(w), path, 1, source);
     } else {
-        DUNOKRI_ExportScanText(path, d->count, d->x, d->y, nullptr, nullptr);
+        DLA_TellFailedExport(w, DUNOKRI_ExportScanText(path, d->count, d->x, d->y, nullptr, nullptr), path, source);
         filter = 0;
     }
     std::free(path);
