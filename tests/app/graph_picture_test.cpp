@@ -1,6 +1,7 @@
 // The main graph saved as a metafile: the control program's request under
 // the automatic name in the method's data folder, and the user's choice
-// through the save dialog (cancelled: nothing written).
+// through the save dialog (cancelled: nothing written); a picture that cannot
+// be written told to the user who chose it, never during a run.
 #include "app/graph_picture.h"
 
 #include <QFileDialog>
@@ -12,6 +13,8 @@
 #include "app_test_support.h"
 #include "foundation/str_util.h"
 #include "model/station_commands.h"
+#include "support/full_disk.h"
+#include "support/picture_export.h"
 
 namespace {
 
@@ -67,6 +70,19 @@ TEST_F(GraphPicture, TheUsersPictureGoesWhereTheSaveDialogSays) {
         GTEST_SKIP() << "unavailable here: no metafiles in this build (the metafile library does not load under the sanitizers)";
     EXPECT_EQ(written, 1);
     EXPECT_TRUE(fs::exists(chosen));
+}
+
+TEST_F(GraphPicture, OnlyTheUsersPictureThatCannotBeSavedIsTold) {
+    HWND main = MakeMain();
+    vtest::ExpectAPictureThatCannotBeSavedIsTold(
+        [&] { EXPECT_EQ(SendMessageW(main, WM_COMMAND, IDM_GRAPH_SAVEEMF, 0), 0); }, 0);
+    // The control program's request comes during a run, which a box would
+    // hold up: the process log tells it instead.
+    {
+        vtest::FullDisk full;
+        EXPECT_EQ(SendMessageW(main, WM_COMMAND, MAKEWPARAM(IDM_GRAPH_SAVEEMF, 10), 0), 0);
+    }
+    EXPECT_TRUE(apptest::Boxes().empty());
 }
 
 }  // namespace

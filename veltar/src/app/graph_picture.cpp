@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "foundation/ui/file_dialogs.h"
 #include "model/analysis_settings.h"
+#include "model/audit_trail.h"
 #include "model/measured_data.h"
 #include "model/sequence.h"
 #include "runtime/process_log.h"
@@ -52,7 +53,11 @@ int APP_SaveGraphPicture(HWND mainWindow, WPARAM wParam) {
                              IDS_FILTER_EMF, nullptr, &chosen) ||
         !chosen)
         return 0;
+    // The user who chose the file is told as well: a picture taken for saved
+    // is looked for later and is not there.
     const int written = SaveLogged(graph, chosen);
+    if (!written)
+        AUD_MessageBoxF(mainWindow, L"Error exporting file %s.", nullptr, nullptr, MB_OK | MB_ICONERROR, chosen);
     std::free(chosen);
     return written;
 }
