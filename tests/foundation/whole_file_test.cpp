@@ -195,7 +195,7 @@ const InPlace kInPlace[] = {
     {"foundation/tree_file.cpp", "OpenPath", "appends items to an existing container (and reads)"},
     {"foundation/paths.cpp", "CopyToNewFile", "creates a new name only (O_EXCL), never an existing file or link"},
     {"model/audit_trail.cpp", "TrailFileLock",
-     "the shared trail file opened to be locked (read only, created empty when missing), never written here"},
+     "the shared trail file opened to be locked and cut back after a failed append (created empty when missing)"},
     {"model/audit_trail.cpp", "FlushLocked", "appends entries to the trail"},
     {"foundation/rotating_log.cpp", "StartFile", "a log that grows while the program runs"},
     {"foundation/rotating_log.cpp", "Append", "a log that grows while the program runs"},

@@ -699,6 +699,46 @@ TEST_F(AuditTrail, AFlushOutOfMemoryLeavesTheQueueToOtherThreads) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A write the disk takes only part of (here: a file-size limit a few lines
+// past the file's end) is cut back to where the file ended, so that the
+// next flush, once the disk has room, writes every entry once and no torn
+// line stays behind. The child ends by the alarm should the flush hang.
+TEST_F(AuditTrail, AWriteTheDiskTookOnlyPartOfIsCutBack) {
+    constexpr int kEntries = 40;
+    AUD_Init(path_.c_str());
+    AUD_Log(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"before", nullptr);
+    EXPECT_EQ(1, AUD_Close());
+    const std::string before = vtest::ReadFileBytes(file_);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = before.size() + 300;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        AUD_Init(path_.c_str());
+        for (int i = 0; i < kEntries; ++i) AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"e%d", i);
+        if (AUD_Flush() != 0) _exit(3);
+        if (vtest::ReadFileBytes(file_) != before) _exit(4);
+        limit.rlim_cur = hard;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        if (AUD_Flush() != static_cast<uint32_t>(kEntries)) _exit(5);
+        AUD_Close();
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 4) << "what the disk took of the failed write stayed in the file";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto rows = ReadEntries(file_);
+    ASSERT_EQ(size_t(1 + kEntries), rows.size());
+    for (int i = 0; i < kEntries; ++i) EXPECT_EQ("e" + std::to_string(i), rows[1 + i][DESC_EN]);
+}
+
 // ---- Stations sharing the day's file -------------------------------------------------
 
 // The writing station's end of the exchange below: told that the failing

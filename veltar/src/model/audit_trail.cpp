@@ -165,9 +165,10 @@ std::string FormatLine(const AuditEntry& e) {
 class TrailFileLock {
 public:
     // Opens (creating it empty when needed) and locks the file; false when
-    // it cannot be opened.
+    // it cannot be opened. Open for writing, as cutting it back needs: the
+    // lines themselves go in through the append below.
     bool Take(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0) return false;
         // A station holds the lock for one write and sync. One stopped while
         // it held the lock (in a debugger, on a dead share) must not hold up
