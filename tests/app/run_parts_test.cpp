@@ -44,6 +44,7 @@
 #include "foundation/dates.h"
 #include "foundation/str_util.h"
 #include "model/analysis_settings.h"
+#include "model/audit_trail.h"
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "platform/core/message_box.h"
@@ -704,6 +705,30 @@ TEST_F(RunPartsTest, TheRecordNobodySavedTakesTheNextFreeAutomaticName) {
     EXPECT_STREQ(md.origin, PLT_Utf8ToWide(next.c_str()).c_str());
     CH_Free(&md);
     KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+// The earlier analysis's record that cannot be written (its data folder
+// cannot be made) goes as the new run's record comes: the trail says so.
+TEST_F(RunPartsTest, TheRecordNobodySavedThatCannotBeWrittenIsInTheTrail) {
+    AddDemo();
+    g_method.analysis.AutoFile = 0;
+    vtest::WriteFileBytes(tmp.file("blocker"), "a file where the data folder would go");
+    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"blocker/data").c_str());
+    const std::string audit = tmp.file("audit.csv");
+    AUD_Init(PLT_Utf8ToWide(audit.c_str()).c_str());
+    CH_Free(&g_runData);
+    ASSERT_EQ(CH_Init(&g_runData), 0);
+    const double x[] = {0.0, 0.5}, y[] = {1.0, 2.0};
+    ASSERT_EQ(CH_AddPlot(&g_runData, L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, 2, x, y), 0);
+    g_runData.unsaved = 1;
+    UTL_GetLocalTimeTz(&g_runData.plotSet.inject);
+    Running(0.1);
+    APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
+    KillTimer(main, APP_MAIN_TIMER_ID);
+    AUD_Close();
+    const std::string text = vtest::ReadFileBytes(audit);
+    const size_t said = text.find("Error saving file " + tmp.file("blocker/data/"));
+    EXPECT_NE(said, std::string::npos) << text;
 }
 
 // The data folder's snapshots.

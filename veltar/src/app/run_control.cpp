@@ -388,7 +388,14 @@ int Write(Naming naming, wchar_t (&path)[MAX_PATH], MeasData* md) {
     }
 }
 
-// A record of an earlier analysis that nobody saved goes under an automatic name.
+// A run's data file that could not be written, in the trail and the process log.
+void LogNotSaved(int code, const wchar_t* path) {
+    AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_ERROR, nullptr, L"Error saving file %s.", path);
+    PLOG_Printf(L"run", L"VELTAR", L"data file not saved", L"%s (error %d)", path, code);
+}
+
+// A record of an earlier analysis that nobody saved goes under an automatic
+// name; one that cannot be written is told in the trail and the process log.
 void SaveLeftover() {
     if (!g_runData.unsaved || !g_runData.plotSet.plotCount) return;
     wchar_t path[MAX_PATH];
@@ -396,7 +403,9 @@ void SaveLeftover() {
     wchar_t folder[MAX_PATH];
     DataFolder(folder);
     UTL_CreateDirTree(folder);
-    Write(Naming::kFree, path, &g_runData);
+    const int r = Write(Naming::kFree, path, &g_runData);
+    // The record goes as the next run's begins; nobody waits for a box here.
+    if (r != 0) LogNotSaved(r, path);
 }
 
 // A run's record goes with the station unsaved after a termination request:
@@ -415,8 +424,7 @@ void KeepRunInBackup() {
 // window for the user to save, and a termination before that keeps the run
 // as well (APP_KeepUnsavedRunForNextStart).
 void ReportNotSaved(HWND hwnd, int code, const wchar_t* path) {
-    AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_ERROR, nullptr, L"Error saving file %s.", path);
-    PLOG_Printf(L"run", L"VELTAR", L"data file not saved", L"%s (error %d)", path, code);
+    LogNotSaved(code, path);
     if (APP_TerminationRequested()) {
         KeepRunInBackup();
     } else {
