@@ -7,9 +7,6 @@
 // run's own files are written as usual before and after.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +22,7 @@
 #include "platform/core/plt_files.h"
 #include "app_test_support.h"
 #include "station_run_support.h"
+#include "support/full_disk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -44,14 +42,8 @@ LRESULT CALLBACK FullWhilePictureIsSaved(HWND hwnd, UINT msg, WPARAM wParam, LPA
     if (msg != WM_COMMAND || LOWORD(wParam) != IDM_GRAPH_SAVEEMF || HIWORD(wParam) < 6)
         return CallWindowProcW(g_pictures.station, hwnd, msg, wParam, lParam);
     ++g_pictures.seen;
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit was{};
-    getrlimit(RLIMIT_FSIZE, &was);
-    rlimit full = was;
-    full.rlim_cur = 1;
-    setrlimit(RLIMIT_FSIZE, &full);
+    vtest::FullDisk full;
     g_pictures.answered = CallWindowProcW(g_pictures.station, hwnd, msg, wParam, lParam);
-    setrlimit(RLIMIT_FSIZE, &was);
     return g_pictures.answered;
 }
 

@@ -36,6 +36,7 @@
 #include "platform/core/plt_locale.h"
 #include "platform/core/plt_files.h"
 #include "runtime/settings.h"
+#include "support/full_disk.h"
 #include "support/test_support.h"
 
 extern "C" int _nl_msg_cat_cntr;
@@ -713,18 +714,13 @@ TEST_F(AuditTrail, AWriteTheDiskTookOnlyPartOfIsCutBack) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(60);
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {};
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-        const rlim_t hard = limit.rlim_max;
-        limit.rlim_cur = before.size() + 300;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
         AUD_Init(path_.c_str());
         for (int i = 0; i < kEntries; ++i) AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"e%d", i);
-        if (AUD_Flush() != 0) _exit(3);
+        {
+            vtest::FullDisk full(before.size() + 300);
+            if (AUD_Flush() != 0) _exit(3);
+        }
         if (vtest::ReadFileBytes(file_) != before) _exit(4);
-        limit.rlim_cur = hard;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
         if (AUD_Flush() != static_cast<uint32_t>(kEntries)) _exit(5);
         AUD_Close();
         _exit(0);
