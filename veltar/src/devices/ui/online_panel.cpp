@@ -71,11 +71,6 @@ HWND Child(HWND panel, const wchar_t* cls, const wchar_t* text, DWORD style, int
     return c;
 }
 
-// A drop-down list's window height is its 21-pixel field's with the dropped
-// list below it, as on Windows; a list made as high as its field alone
-// drops a list of one row.
-constexpr int kListHeight = 120;
-
 bool HasTexts(const ParamRecord& rec) { return rec.guid && rec.guid[0]; }
 
 const wchar_t* ListText(const ParamRecord& rec, uint32_t value, bool lastWhenPast) {
@@ -296,7 +291,7 @@ int DUI_CreateOperationBox(HWND panel, DeviceContext* dev, uint32_t row) {
     Child(panel, L"Button", TR_GetTextW(L"Make operation"), BS_GROUPBOX, p.x0 - 10, (p.row - 1) * 22 + 25, 288, 52,
           (p.right ? 4025 : 4000) + p.row);
     HWND list = Child(panel, L"ComboBox", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, p.x0,
-                      (p.row - 1) * 22 + 46, 198, kListHeight, DUI_OPLIST_ID);
+                      (p.row - 1) * 22 + 46, 198, DUI_LIST_HEIGHT, DUI_OPLIST_ID);
     DUI_FillActionCombo(list, dev, 0);
     Child(panel, L"Button", TR_GetTextW(L"Set"), BS_PUSHBUTTON | WS_TABSTOP, p.x0 + 208, (p.row - 1) * 22 + 46, 60,
           22, DUI_OPSET_ID);
@@ -318,7 +313,7 @@ int DUI_CreatePanelControl(HWND panel, int index, DeviceContext* dev, uint32_t r
     switch (rec->guit) {
         case DPK_LIST: {
             HWND list = Child(panel, L"ComboBox", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, p.x0 + 121, y,
-                              88, kListHeight, index);
+                              88, DUI_LIST_HEIGHT, index);
             DUI_FillListCombo(list, rec);
             return 1;
         }

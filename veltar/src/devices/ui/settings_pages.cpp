@@ -20,12 +20,6 @@
 
 namespace {
 
-// A drop-down list's window height is its field's with the dropped list
-// below it, as on Windows: the field shows 21 pixels high, the rest of the
-// 120 is the list's. A list made as high as its field alone drops a list
-// of one row.
-constexpr int kListHeight = 120;
-
 ParamRecord* Record(DeviceContext* dev, int index) {
     if (!dev || !dev->params || index < 0 || index >= dev->paramCount) return nullptr;
     return &dev->params[index];
@@ -197,7 +191,7 @@ int DUI_CreateParamControl(HWND page, int index, DeviceContext* dev, int control
         case DUC_COMBO: {
             Label(page, *rec, caption, index + DUI_LABEL_ID, x + 18, y + 38);
             HWND list = Child(page, L"ComboBox", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, x + 144, y + 36,
-                              width * 108, kListHeight, index);
+                              width * 108, DUI_LIST_HEIGHT, index);
             SendMessageW(list, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 15);
             DUI_FillListCombo(list, rec);
             break;
@@ -229,13 +223,13 @@ int DUI_CreateParamControl(HWND page, int index, DeviceContext* dev, int control
         case DUC_TRIGGER: {
             Label(page, *rec, caption, index + DUI_LABEL_ID, x + 18, y + 38);
             HWND actions = Child(page, L"ComboBox", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, x + 144,
-                                 y + 36, 65, kListHeight, index);
+                                 y + 36, 65, DUI_LIST_HEIGHT, index);
             for (uint32_t a = 0; a <= 9; ++a)
                 SendMessageW(actions, CB_ADDSTRING, 0,
                              reinterpret_cast<LPARAM>(TR_TranslateDevText(DEV_TriggerActionName(a))));
             HWND edges = Child(page, L"ComboBox", nullptr,
                                CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | WS_VSCROLL | WS_TABSTOP, x + 210, y + 36, 42,
-                               kListHeight, index + DUI_SECOND_ID);
+                               DUI_LIST_HEIGHT, index + DUI_SECOND_ID);
             for (int e = 0; e < 3; ++e) {
                 const LRESULT item = SendMessageW(
                     edges, CB_ADDSTRING, 0,

@@ -35,6 +35,10 @@
 #define DUI_LABEL_ID 1000
 #define DUI_SECOND_ID 2000
 #define DUI_THIRD_ID 3000
+// A drop-down list's window height on the pages and panels: its field's 21
+// pixels with the dropped list below them, as on Windows. A list made as
+// high as its field alone drops a list of one row.
+#define DUI_LIST_HEIGHT 120
 
 // ---- Builders: 1; 0 for a null device or an index past the table ----------------
 int DUI_CreateGroupBox(HWND page, const wchar_t* caption, int column, int row, int columns, int rows, int id);
