@@ -669,6 +669,16 @@ TEST_F(RunPartsTest, AnotherStationsRunSavedUnderTheNameMeanwhileIsKept) {
     KillTimer(main, APP_MAIN_TIMER_ID);
 }
 
+// The earlier analysis's record, never saved, in the station's record.
+void AnEarlierRecordNeverSaved() {
+    CH_Free(&g_runData);
+    ASSERT_EQ(CH_Init(&g_runData), 0);
+    const double x[] = {0.0, 0.5}, y[] = {1.0, 2.0};
+    ASSERT_EQ(CH_AddPlot(&g_runData, L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, 2, x, y), 0);
+    g_runData.unsaved = 1;
+    UTL_GetLocalTimeTz(&g_runData.plotSet.inject);
+}
+
 // The record of an earlier analysis that nobody saved goes under its
 // automatic name; a file already there (a run of the same second saved
 // before) stays, and the record takes the next free name beside it.
@@ -677,13 +687,7 @@ TEST_F(RunPartsTest, TheRecordNobodySavedTakesTheNextFreeAutomaticName) {
     g_method.analysis.AutoFile = 0;
     UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
     std::filesystem::create_directories(tmp.file("data"));
-    // The earlier analysis's record, never saved.
-    CH_Free(&g_runData);
-    ASSERT_EQ(CH_Init(&g_runData), 0);
-    const double x[] = {0.0, 0.5}, y[] = {1.0, 2.0};
-    ASSERT_EQ(CH_AddPlot(&g_runData, L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, 2, x, y), 0);
-    g_runData.unsaved = 1;
-    UTL_GetLocalTimeTz(&g_runData.plotSet.inject);
+    ASSERT_NO_FATAL_FAILURE(AnEarlierRecordNeverSaved());
     g_analysisCounter = 7;
     wchar_t taken[MAX_PATH];
     ASSERT_EQ(ANL_MakeDataPath((tmp.wpath() + L"/data/").c_str(), L"~%Xauto_%i_%C_%T_%2A", L".ch", 0, 0, 0,
@@ -716,12 +720,7 @@ TEST_F(RunPartsTest, TheRecordNobodySavedThatCannotBeWrittenIsInTheTrail) {
     UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"blocker/data").c_str());
     const std::string audit = tmp.file("audit.csv");
     AUD_Init(PLT_Utf8ToWide(audit.c_str()).c_str());
-    CH_Free(&g_runData);
-    ASSERT_EQ(CH_Init(&g_runData), 0);
-    const double x[] = {0.0, 0.5}, y[] = {1.0, 2.0};
-    ASSERT_EQ(CH_AddPlot(&g_runData, L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, 2, x, y), 0);
-    g_runData.unsaved = 1;
-    UTL_GetLocalTimeTz(&g_runData.plotSet.inject);
+    ASSERT_NO_FATAL_FAILURE(AnEarlierRecordNeverSaved());
     Running(0.1);
     APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
     KillTimer(main, APP_MAIN_TIMER_ID);
