@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/big_blocks.h"
@@ -373,6 +374,106 @@ void BM_DataFile_ReadPeakRss(benchmark::State& state) {
     state.counters["peak_rss_growth_MB"] = static_cast<double>(peakKb - baseKb) / 1024.0;
 }
 
+// ---- Ten records overlaid ------------------------------------------------
+// The data window's overlay holds several records at once, each read after
+// the one before, and gives them all back before the next overlay: ten
+// records of four plots of n points each. The cost should follow the bytes
+// at every size, the sizes whose blocks stay below the huge-page size as
+// much as those above it.
+std::string OverlayPath(int n, int k) {
+    return Folder() + "/overlay-" + std::to_string(n) + "-" + std::to_string(k) + ".dat";
+}
+
+constexpr int kOverlaid = 10, kOverlayPlots = 4;
+
+const std::vector<std::string>& OverlayFiles(int n) {
+    static std::vector<std::pair<int, std::vector<std::string>>> made;
+    for (const auto& m : made)
+        if (m.first == n) return m.second;
+    std::vector<std::string> paths;
+    MeasData md{};
+    CH_InitRecord(&md);
+    std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+    for (int p = 0; p < kOverlayPlots; ++p) {
+        for (int i = 0; i < n; ++i) {
+            x[static_cast<size_t>(i)] = i / 600.0;
+            y[static_cast<size_t>(i)] = (i % 977) * 0.01 + p;
+        }
+        CH_AddPlot(&md, L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, static_cast<uint32_t>(n), x.data(),
+                   y.data());
+    }
+    for (int k = 0; k < kOverlaid; ++k) {
+        paths.push_back(OverlayPath(n, k));
+        CH_WriteFile(Wide(paths.back()).c_str(), &md);
+    }
+    CH_Free(&md);
+    made.emplace_back(n, std::move(paths));
+    return made.back().second;
+}
+
+int64_t OverlayBytes(int n) {
+    int64_t bytes = 0;
+    for (const std::string& f : OverlayFiles(n)) bytes += SizeOf(f);
+    return bytes;
+}
+
+// arg: points a plot. Ten records read and held, then all given back.
+void BM_DataFile_ReadTenOverlaid(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::wstring> paths;
+    for (const std::string& f : OverlayFiles(n)) paths.push_back(Wide(f));
+    std::vector<MeasData> records(kOverlaid);
+    auto readAll = [&] {
+        bool ok = true;
+        for (int k = 0; k < kOverlaid; ++k) {
+            CH_InitRecord(&records[static_cast<size_t>(k)]);
+            ok = CH_ReadFile(paths[static_cast<size_t>(k)].c_str(), &records[static_cast<size_t>(k)]) == 0 && ok;
+        }
+        for (MeasData& md : records) CH_Free(&md);
+        return ok;
+    };
+    readAll();  // the read before the timed ones (see BM_DataFile_Read)
+    const long faults = MinorFaults();
+    for (auto _ : state) {
+        if (!readAll()) {
+            state.SkipWithError("CH_ReadFile failed");
+            break;
+        }
+    }
+    state.counters["faults_per_overlay"] =
+        static_cast<double>(MinorFaults() - faults) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.SetBytesProcessed(state.iterations() * OverlayBytes(n));
+}
+
+// The same files' bytes read into ten blocks kept from one overlay to the
+// next (no page faults): what the reading itself costs.
+void BM_Raw_ReadTenOverlaid(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<std::string>& files = OverlayFiles(n);
+    std::vector<std::vector<char>> blocks;
+    for (const std::string& f : files) {
+        blocks.emplace_back(static_cast<size_t>(SizeOf(f)));
+        // Every page touched before the timing: a block the allocator took
+        // fresh from the kernel would otherwise fault in during the reads.
+        std::memset(blocks.back().data(), 0x5A, blocks.back().size());
+        benchmark::DoNotOptimize(blocks.back().data());
+    }
+    const auto readAll = [&] {
+        bool ok = true;
+        for (size_t k = 0; k < files.size(); ++k) ok = ReadInto(files[k], blocks[k].data(), blocks[k].size()) && ok;
+        benchmark::DoNotOptimize(blocks.data());
+        return ok;
+    };
+    readAll();  // the read before the timed ones, as above
+    for (auto _ : state) {
+        if (!readAll()) {
+            state.SkipWithError("raw read failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * OverlayBytes(n));
+}
+
 }  // namespace
 
 BENCHMARK(BM_DataFile_Write)
@@ -403,3 +504,20 @@ BENCHMARK(BM_Raw_ReadHuge)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFile_WriteStatus)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFile_ReadPeakRss)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataFile_ReadTenOverlaid)
+    ->Iterations(5)
+    ->Arg(50'000)
+    ->Arg(250'000)
+    ->Arg(300'000)
+    ->Arg(1'000'000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_ReadTenOverlaid)
+    ->Iterations(5)
+    ->Arg(50'000)
+    ->Arg(250'000)
+    ->Arg(300'000)
+    ->Arg(1'000'000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

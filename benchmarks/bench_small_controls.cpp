@@ -4,16 +4,22 @@
 //    full repaint of the control;
 //  - 1 MB of text with line feeds streamed in 4 KB pieces into a loop editor
 //    of 1000 lines, drawn after every piece, beside a QPlainTextEdit limited
-//    to 1000 blocks that gets the same pieces and paints as often.
+//    to 1000 blocks that gets the same pieces and paints as often;
+//  - a drop-down list of 100, 1000 and 10000 items opened and closed again,
+//    beside a plain QComboBox of the same items: the time to open should not
+//    grow with the items once they have been measured.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QPlainTextEdit>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/core/resources.h"
+#include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_gui.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -133,6 +139,46 @@ void BM_PlainTextEditStream(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kText));
 }
 
+std::wstring ItemText(int i) { return L"Item " + std::to_wstring(i) + L" of the list"; }
+
+// Opens the list and closes it again, letting Qt show and hide it.
+void OpenAndClose(QComboBox* box) {
+    box->showPopup();
+    QApplication::processEvents();
+    box->hidePopup();
+    QApplication::processEvents();
+}
+
+void BM_ComboListOpen(benchmark::State& state) {
+    StartOnce();
+    const int items = static_cast<int>(state.range(0));
+    HWND h = CreateWindowExW(0, L"ComboBox", L"", WS_POPUP | WS_VISIBLE | CBS_DROPDOWNLIST | WS_VSCROLL, 0, 0, 160,
+                             300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    for (int i = 0; i < items; ++i) SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ItemText(i).c_str()));
+    SendMessageW(h, CB_SETCURSEL, 0, 0);
+    for (auto _ : state) {
+        SendMessageW(h, CB_SHOWDROPDOWN, TRUE, 0);
+        QApplication::processEvents();
+        SendMessageW(h, CB_SHOWDROPDOWN, FALSE, 0);
+        QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations());
+    DestroyWindow(h);
+}
+
+void BM_PlainQComboOpen(benchmark::State& state) {
+    StartOnce();
+    const int items = static_cast<int>(state.range(0));
+    QComboBox box;
+    box.resize(160, 24);
+    for (int i = 0; i < items; ++i) box.addItem(QString::fromStdWString(ItemText(i)));
+    box.show();
+    for (auto _ : state) OpenAndClose(&box);
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ComboListOpen)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainQComboOpen)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopEditorStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextEditStream)->Unit(benchmark::kMillisecond);
 

@@ -111,6 +111,13 @@ public:
             Notify(CBN_SELCHANGE);
         });
         QObject::connect(c, &QComboBox::activated, this, [this](int) { activated = true; });
+        QAbstractItemModel* model = c->model();
+        const auto remeasure = [this] { itemsWidth = -1; };
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, this, remeasure);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, this, remeasure);
+        QObject::connect(model, &QAbstractItemModel::modelReset, this, remeasure);
+        QObject::connect(model, &QAbstractItemModel::dataChanged, this, remeasure);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, this, remeasure);
         itemHeight = QFontMetrics(Font()).height() + 2;
         fieldHeight = itemHeight;
         if (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) {
@@ -161,6 +168,7 @@ public:
 
     void ApplyFont(const QFont& f) override {
         Control::ApplyFont(f);
+        itemsWidth = -1;
         if (Owner()) return;
         itemHeight = QFontMetrics(f).height() + 2;
         fieldHeight = itemHeight;
@@ -195,11 +203,15 @@ public:
     // asks, and at least as wide as its widest item needs: the items were
     // chosen to fit the Windows control's narrower font, and an item cut in
     // the opened list can be read nowhere. Owner-drawn items size themselves.
+    // The items' width is measured once and kept until the items or the
+    // font change: measuring asks the style for every item, which on a long
+    // list cost more than opening it.
     void FitListWidth() {
         QAbstractItemView* view = combo->view();
         int width = droppedWidth;
         if (!Owner() && Count() > 0) {
-            int need = view->sizeHintForColumn(0) + 2 * view->frameWidth();
+            if (itemsWidth < 0) itemsWidth = view->sizeHintForColumn(0);
+            int need = itemsWidth + 2 * view->frameWidth();
             if (Count() > combo->maxVisibleItems())
                 need += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
             width = std::max(width, need);
@@ -487,6 +499,7 @@ public:
     int itemHeight = 16;
     int fieldHeight = 16;
     int droppedWidth = 0;
+    int itemsWidth = -1;  // the widest item as the list draws it; -1 to be measured
     int droppedHeight = 0;  // field and list, as the creator or SetWindowPos gave it
     bool created = false;
     static constexpr int kFieldBorder = 3;

@@ -16,9 +16,14 @@ namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-size_t WholePages(size_t n) { return (n + BLK_HUGE_PAGE - 1) / BLK_HUGE_PAGE * BLK_HUGE_PAGE; }
+// The pages a block of n bytes is made of: huge ones for a big block.
+size_t PageOf(size_t n) { return n >= BLK_BIG ? BLK_HUGE_PAGE : BLK_PAGE; }
 
-bool OnHugePageBoundary(const void* p) { return reinterpret_cast<uintptr_t>(p) % BLK_HUGE_PAGE == 0; }
+size_t WholePages(size_t n) { return (n + PageOf(n) - 1) / PageOf(n) * PageOf(n); }
+
+bool OnPageBoundary(const void* p, size_t n) { return reinterpret_cast<uintptr_t>(p) % PageOf(n) == 0; }
+
+bool OnHugePageBoundary(const void* p) { return OnPageBoundary(p, BLK_BIG); }
 
 BlockKeeping Keeping() { return vtest::KeptPagesScope::Now(); }
 
@@ -35,7 +40,8 @@ protected:
 };
 
 // A block given back serves the next request it fits, the smallest that
-// holds the request's whole huge pages and is no more than twice that: the
+// holds the request's whole pages (huge ones for a big block) and is no more
+// than twice that, whether the request is big or a quarter megabyte: the
 // same block comes back, writable over all of it and resizable; a block
 // that would waste more stays kept and a fresh one is made.
 TEST_F(BigBlocks, AKeptBlockServesTheNextRequestItFits) {
@@ -45,11 +51,13 @@ TEST_F(BigBlocks, AKeptBlockServesTheNextRequestItFits) {
     };
     for (const Case c : {Case{4 * kMiB, 4 * kMiB, true}, Case{5 * kMiB + 12345, 5 * kMiB + 1, true},
                          Case{16'000'016, 16'000'016, true}, Case{14 * kMiB, 6 * kMiB + 7, true},
-                         Case{16 * kMiB, 4 * kMiB, false}, Case{6 * kMiB, 8 * kMiB, false}}) {
+                         Case{16 * kMiB, 4 * kMiB, false}, Case{6 * kMiB, 8 * kMiB, false},
+                         Case{4'000'000, 4'000'000, true}, Case{BLK_KEPT + 40'000, BLK_KEPT, true},
+                         Case{2 * kMiB, kMiB + 1, true}, Case{3 * kMiB, kMiB, false}, Case{kMiB, 3 * kMiB, false}}) {
         SCOPED_TRACE(c.asked);
         auto* first = static_cast<unsigned char*>(BLK_Alloc(c.kept));
         ASSERT_NE(first, nullptr);
-        EXPECT_TRUE(OnHugePageBoundary(first));
+        EXPECT_TRUE(OnPageBoundary(first, c.kept));
         EXPECT_GE(malloc_usable_size(first), WholePages(c.kept));
         std::memset(first, 0xA5, c.kept);
         const BlockKeeping before = Keeping();
@@ -64,7 +72,7 @@ TEST_F(BigBlocks, AKeptBlockServesTheNextRequestItFits) {
         EXPECT_EQ(next == first, c.served);
         EXPECT_EQ(after.reused, kept.reused + (c.served ? 1 : 0));
         EXPECT_EQ(after.blocks, kept.blocks - (c.served ? 1 : 0));
-        EXPECT_TRUE(OnHugePageBoundary(next));
+        EXPECT_TRUE(OnPageBoundary(next, c.asked));
         EXPECT_GE(malloc_usable_size(next), WholePages(c.asked));
         std::memset(next, 0x3C, c.asked);
         EXPECT_TRUE(AllBytes(next, c.asked, 0x3C));
@@ -76,21 +84,23 @@ TEST_F(BigBlocks, AKeptBlockServesTheNextRequestItFits) {
     }
 }
 
-// Blocks below the big size, and big blocks that BLK_Alloc did not make
-// (not on a huge-page boundary), are freed, not kept.
-TEST_F(BigBlocks, OnlyBigBlocksOnAHugePageBoundaryAreKept) {
+// Blocks below the kept size, and blocks of that size that BLK_Alloc did not
+// make (not on a page boundary), are freed, not kept.
+TEST_F(BigBlocks, OnlyBlocksOfTheKeptSizeOnAPageBoundaryAreKept) {
     BLK_Free(nullptr);
-    for (size_t n : {size_t{0}, size_t{1000}, BLK_BIG - 1}) {
+    for (size_t n : {size_t{0}, size_t{1000}, BLK_KEPT - 1}) {
         void* p = BLK_Alloc(n);
         ASSERT_NE(p, nullptr);
         BLK_Free(p);
     }
-    void* plain = std::malloc(BLK_BIG + 3 * kMiB);
-    ASSERT_NE(plain, nullptr);
-    if (OnHugePageBoundary(plain)) {
-        std::free(plain);  // by chance where BLK_Alloc would have put it: nothing to show
-    } else {
-        BLK_Free(plain);
+    for (size_t n : {BLK_KEPT + 100, BLK_BIG + 3 * kMiB}) {
+        void* plain = std::malloc(n);
+        ASSERT_NE(plain, nullptr);
+        if (OnPageBoundary(plain, BLK_KEPT)) {
+            std::free(plain);  // by chance where BLK_Alloc would have put it: nothing to show
+        } else {
+            BLK_Free(plain);
+        }
     }
     EXPECT_EQ(Keeping().blocks, 0u);
     EXPECT_EQ(Keeping().bytes, 0u);

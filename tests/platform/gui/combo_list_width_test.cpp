@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,57 @@ TEST_F(ComboWidthTest, TheDroppedWidthAndOwnerDrawnListsAsBefore) {
     SendMessageW(owner, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"A text far wider than the field"));
     EXPECT_EQ(Open(owner).width, 40);
     DestroyWindow(owner);
+}
+
+// The list keeps what it measured only while its items and font stay: an
+// item added, changed or removed, the list emptied and refilled, or a larger
+// font, is measured again at the next opening.
+TEST_F(ComboWidthTest, TheOpenedListFollowsItsItemsAndFont) {
+    HWND combo = Control(L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, 10, 10, 60, 200);
+    SendMessageW(combo, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    const auto add = [&](const wchar_t* text) {
+        return static_cast<int>(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
+    };
+    add(L"1-3-7-3-1");
+    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    const int first = Open(combo).width;
+    LOGFONTW lf{};
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+    lf.lfHeight = lf.lfHeight * 2;
+    HFONT large = CreateFontIndirectW(&lf);
+    int longItem = -1;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        enum { kWider, kSame, kNarrower } expect;
+    };
+    const Step steps[] = {
+        {"an item longer than the rest", [&] { longItem = add(L"1-3-7-15-31-15-7-3-1 with a long name"); }, Step::kWider},
+        {"the long item removed", [&] { SendMessageW(combo, CB_DELETESTRING, static_cast<WPARAM>(longItem), 0); },
+         Step::kNarrower},
+        {"emptied and refilled with a long item",
+         [&] {
+             SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+             add(L"1-3-7-15-31-15-7-3-1 with a long name");
+         },
+         Step::kWider},
+        {"nothing changed", [] {}, Step::kSame},
+        {"a font twice as large", [&] { SendMessageW(combo, WM_SETFONT, reinterpret_cast<WPARAM>(large), FALSE); },
+         Step::kWider},
+    };
+    int before = first;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const Opened opened = Open(combo);
+        EXPECT_EQ(opened.cut, std::vector<std::string>{});
+        if (step.expect == Step::kWider) EXPECT_GT(opened.width, before);
+        if (step.expect == Step::kSame) EXPECT_EQ(opened.width, before);
+        if (step.expect == Step::kNarrower) EXPECT_LT(opened.width, before);
+        before = opened.width;
+    }
+    DestroyWindow(combo);
+    DeleteObject(large);
 }
 
 }  // namespace

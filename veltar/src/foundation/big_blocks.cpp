@@ -35,8 +35,8 @@
 
 namespace {
 
-uintptr_t Up(uintptr_t v) { return (v + BLK_HUGE_PAGE - 1) & ~(uintptr_t{BLK_HUGE_PAGE} - 1); }
-uintptr_t Down(uintptr_t v) { return v & ~(uintptr_t{BLK_HUGE_PAGE} - 1); }
+uintptr_t Up(uintptr_t v, size_t page = BLK_HUGE_PAGE) { return (v + page - 1) & ~(uintptr_t{page} - 1); }
+uintptr_t Down(uintptr_t v, size_t page = BLK_HUGE_PAGE) { return v & ~(uintptr_t{page} - 1); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,18 +52,18 @@ struct Kept {
 
 void Mark(Kept& k) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(k.block);
-    madvise(k.block, Down(at + k.bytes) - at, MADV_FREE);
+    madvise(k.block, Down(at + k.bytes, BLK_PAGE) - at, MADV_FREE);
     k.marked = true;
 }
 
-// Enough for the plots of one large data file; never more than a sixteenth
+// Enough blocks for ten records of four plots overlaid; never more bytes than a sixteenth
 // of the machine's memory.
 BlockKeepLimit DefaultLimit() {
     size_t bytes = size_t{512} << 20;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0) bytes = std::min(bytes, static_cast<size_t>(pages) / 16 * pageSize);
-    return {32, Down(bytes)};
+    return {64, Down(bytes)};
 }
 
 struct Store {
@@ -148,16 +148,19 @@ void* TakeKept(size_t whole) {
 }  // namespace
 
 void* BLK_Alloc(size_t n) {
-    if (n < BLK_BIG) return malloc(n);
+    if (n < BLK_KEPT) return malloc(n);
     if (n > SIZE_MAX - BLK_HUGE_PAGE) return nullptr;
-    // Whole huge pages: a tail in small pages faults 4 KiB at a time, which
-    // costs more than the part of the last huge page beyond the block.
-    const size_t whole = Up(n);
+    // Big blocks in whole huge pages: a tail in small pages faults 4 KiB at
+    // a time, which costs more than the part of the last huge page beyond
+    // the block. Below that a huge page would be mostly waste.
+    const bool huge = n >= BLK_BIG;
+    const size_t page = huge ? BLK_HUGE_PAGE : BLK_PAGE;
+    const size_t whole = Up(n, page);
     if (void* kept = TakeKept(whole)) return kept;
     void* p = nullptr;
-    if (posix_memalign(&p, BLK_HUGE_PAGE, whole) != 0) return nullptr;
+    if (posix_memalign(&p, page, whole) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
-    madvise(p, whole, MADV_HUGEPAGE);
+    if (huge) madvise(p, whole, MADV_HUGEPAGE);
 #endif
     return p;
 }
@@ -168,7 +171,7 @@ void BLK_Free(void* block) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(block);
     bool kept = false;
     std::vector<void*> dropped;
-    if (usable >= BLK_BIG && at % BLK_HUGE_PAGE == 0) {
+    if (usable >= BLK_KEPT && at % BLK_PAGE == 0) {
         Store& s = TheStore();
         std::lock_guard<std::mutex> hold(s.lock);
         if (s.limit.blocks > 0 && usable <= s.limit.bytes) {

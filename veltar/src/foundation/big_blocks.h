@@ -1,7 +1,8 @@
 #pragma once
-// Blocks of several megabytes (a measured plot's points read from a file)
-// in huge pages, and a bounded store of such blocks once they are given
-// back, so that the next block of a fitting size starts warm.
+// Blocks of a quarter megabyte and more (a measured plot's points read from
+// a file), several megabytes in huge pages, and a bounded store of such
+// blocks once they are given back, so that the next block of a fitting size
+// starts warm.
 //
 // Every block is an ordinary malloc'd block: it may be freed with free() or
 // realloc'd. BLK_Free is how an owner that may read another file next gives
@@ -24,20 +25,26 @@ struct BlockKeeping {
     size_t marked;
 };
 
-// Blocks from this size on start on a huge-page boundary, cover whole huge
-// pages and ask for them; smaller ones are plain malloc'd blocks.
+// Blocks from BLK_BIG on start on a huge-page boundary, cover whole huge
+// pages and ask for them; from BLK_KEPT on they start on a page boundary and
+// cover whole pages; smaller ones are plain malloc'd blocks. Blocks from
+// BLK_KEPT on are kept when given back: below it the allocator's own free
+// lists keep their pages warm.
 constexpr size_t BLK_BIG = size_t{4} << 20;
+constexpr size_t BLK_KEPT = size_t{256} << 10;
+constexpr size_t BLK_PAGE = size_t{4} << 10;
 constexpr size_t BLK_HUGE_PAGE = size_t{2} << 20;
 
-// n bytes, malloc'd; nullptr when out of memory. A big block is a kept one
-// when the store has one that fits (the smallest that holds n in whole huge
-// pages, and no more than twice that); its bytes are then old bytes or
-// zeros, never anything to rely on: the caller overwrites what it reads.
+// n bytes, malloc'd; nullptr when out of memory. A block from BLK_KEPT on is
+// a kept one when the store has one that fits (the smallest that holds n in
+// whole pages, huge ones from BLK_BIG on, and no more than twice that); its
+// bytes are then old bytes or zeros, never anything to rely on: the caller
+// overwrites what it reads.
 void* BLK_Alloc(size_t n);
 
-// Gives a malloc'd block back: a big block on a huge-page boundary (one
-// BLK_Alloc made) is kept whole while the store has room; any other block is
-// freed. nullptr is left alone. The block is no longer the caller's either
+// Gives a malloc'd block back: a block of BLK_KEPT or more on a page
+// boundary (as BLK_Alloc makes them) is kept whole while the store has room;
+// any other block is freed. nullptr is left alone. The block is no longer the caller's either
 // way. Once nothing has been given back for the mark delay, the kept blocks'
 // pages are marked free to the kernel: under memory pressure they are
 // dropped, and a block that lost them only pays the faults a fresh one would.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -313,7 +312,6 @@ public:
         {
             std::lock_guard<std::mutex> hold(lock_);
             todo_.push_back({p, n, regs_.size() - 1});
-            queued_.fetch_add(1, std::memory_order_release);
             asleep = asleep_;
         }
         if (asleep) wake_.notify_one();
@@ -328,7 +326,6 @@ public:
             std::lock_guard<std::mutex> hold(lock_);
             stopping_ = true;
             if (abandon) todo_.clear();
-            queued_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_one();
         thread_.join();
@@ -348,23 +345,15 @@ private:
         size_t block;
     };
 
-    // Between pieces the thread first watches for the next one for a while
-    // (the reader copies a piece in a few hundred microseconds), and only
-    // then sleeps: waking a sleeping thread on another CPU costs the reader
-    // a system call and an interrupt to that CPU for every piece.
+    // The thread sleeps until a piece or the stop arrives. Waking it costs
+    // the reader a system call for a piece that finds it asleep, a few
+    // microseconds beside the piece's copy of a few hundred; watching for
+    // the next piece instead cost the check thread a tenth of a read's CPU.
     void Run() {
         uint32_t reg = 0;
         size_t block = SIZE_MAX;
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
-            if (todo_.empty() && !stopping_) {
-                const uint64_t seen = queued_.load(std::memory_order_relaxed);
-                hold.unlock();
-                const auto until = std::chrono::steady_clock::now() + kWatch;
-                while (queued_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
-                hold.lock();
-            }
             asleep_ = true;
             wake_.wait(hold, [this] { return !todo_.empty() || stopping_; });
             asleep_ = false;
@@ -383,11 +372,8 @@ private:
         if (block != SIZE_MAX) regs_[block] = reg;
     }
 
-    static constexpr std::chrono::microseconds kWatch{1000};
-
     std::mutex lock_;
     std::condition_variable wake_;
-    std::atomic<uint64_t> queued_{0};  // pieces added, and the stop: what the watching thread looks for
     bool asleep_ = false;
     std::deque<Piece> todo_;
     std::vector<uint32_t> regs_;  // a block's register, folded from zero; the thread's until Stop
