@@ -308,6 +308,42 @@ TEST_F(RunPartsTest, FreeSpaceBelowTheQuotaWarnsOnce) {
     g_diskWarningOpen = 0;
 }
 
+// An audit trail whose entries have not reached its file for a few flushes
+// (here its name is taken by a folder) is told in a box at the next tick,
+// once for the spell; once the file takes the entries, a new spell is told
+// again. The box is in the trail as well.
+TEST_F(RunPartsTest, ATrailThatCannotBeWrittenIsToldOnceASpell) {
+    const std::string trail = tmp.file("1audit_20240305.csv");
+    AUD_Init(PLT_Utf8ToWide(trail.c_str()).c_str());
+    g_method.state = MSTATE_READY;
+    for (int spell = 0; spell < 2; ++spell) {
+        SCOPED_TRACE(spell);
+        // What the file holds already is moved aside meanwhile.
+        const std::string aside = trail + ".aside";
+        if (spell > 0) ASSERT_EQ(0, rename(trail.c_str(), aside.c_str()));
+        ASSERT_EQ(0, mkdir(trail.c_str(), 0755));
+        AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"spell %d", spell);
+        Boxes().clear();
+        for (int flush = 0; flush < 4; ++flush) {
+            AUD_Flush();
+            APP_MainTimerTick(main);
+        }
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_NE(Boxes()[0].find(L"The audit trail file cannot be written."), std::wstring::npos);
+        ASSERT_EQ(0, rmdir(trail.c_str()));
+        if (spell > 0) ASSERT_EQ(0, rename(aside.c_str(), trail.c_str()));
+        EXPECT_EQ(AUD_Flush(), 2u);  // the entry and the box
+        APP_MainTimerTick(main);
+        EXPECT_EQ(Boxes().size(), 1u);
+    }
+    EXPECT_EQ(AUD_Close(), 1);
+    const std::string bytes = vtest::ReadFileBytes(trail);
+    const std::string told = "The audit trail file cannot be written.";
+    int recorded = 0;
+    for (size_t at = bytes.find(told); at != std::string::npos; at = bytes.find(told, at + 1)) ++recorded;
+    EXPECT_EQ(recorded, 2);
+}
+
 TEST_F(RunPartsTest, PauseInputsAreCounted) {
     g_method.state = MSTATE_RUNNING;
     APP_AppMessage(main, APPM_PAUSEREQ, 0, reinterpret_cast<LPARAM>(HeapTime(CLK_NowMs())));

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <libintl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +29,7 @@
 #include <filesystem>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,6 +41,7 @@
 #include "platform/core/message_box.h"
 #include "platform/core/plt_locale.h"
 #include "platform/core/plt_files.h"
+#include "runtime/process_log.h"
 #include "runtime/settings.h"
 #include "support/full_disk.h"
 #include "support/test_support.h"
@@ -564,6 +571,175 @@ TEST_F(AuditTrail, EntriesThatCannotBeWrittenAtCloseAreReported) {
     EXPECT_NE(std::string::npos, err.find(";System;Close system;;")) << err;
 }
 
+// A trail that cannot be written (its name taken by a folder) or that
+// another station holds for a few flushes in a row is a fault to tell the
+// user: once for each spell, which a flush that writes again ends. Each
+// flush meanwhile says why the entry waits.
+TEST_F(AuditTrail, AFaultThatLastsAFewFlushesIsToldOnceASpell) {
+    const struct {
+        const wchar_t* what;
+        int state;
+    } cases[] = {{L"a folder at the file's name", AUDFILE_FAILED}, {L"another station holds the file", AUDFILE_BUSY}};
+    AUD_Init(path_.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PLT_WideToUtf8(c.what));
+        int holder = -1;
+        if (c.state == AUDFILE_FAILED) {
+            ASSERT_EQ(0, mkdir(file_.c_str(), 0755));
+        } else {
+            holder = open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
+        }
+        AUD_Log(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, c.what, nullptr);
+        std::vector<int> told;
+        uint32_t queued = 0;
+        for (int flush = 0; flush < 6; ++flush) {
+            EXPECT_EQ(0u, AUD_Flush());
+            EXPECT_EQ(c.state, AUD_GetFileState(&queued));
+            EXPECT_EQ(1u, queued);
+            if (const int fault = AUD_TakeFileFault()) told.push_back(fault);
+        }
+        EXPECT_EQ(told, std::vector<int>{c.state}) << "told once in the spell";
+
+        if (holder >= 0)
+            close(holder);
+        else
+            ASSERT_EQ(0, rmdir(file_.c_str()));
+        EXPECT_EQ(1u, AUD_Flush());
+        EXPECT_EQ(AUDFILE_WRITTEN, AUD_GetFileState(&queued));
+        EXPECT_EQ(0u, queued);
+        EXPECT_EQ(0, AUD_TakeFileFault()) << "a spell that has ended is not told";
+    }
+    EXPECT_EQ(1, AUD_Close());
+    const auto rows = ReadEntries(file_);
+    ASSERT_EQ(std::size(cases), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(PLT_WideToUtf8(cases[i].what), rows[i][DESC_EN]);
+}
+
+// Makes the file append-only (chattr +a) while it lives, and takes the flag
+// off again, so that the folder can go.
+class AppendOnly {
+public:
+    explicit AppendOnly(const std::string& file) : fd_(open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        int flags = 0;
+        if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            error_ = errno;
+            return;
+        }
+        flags |= FS_APPEND_FL;
+        if (ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) error_ = errno;
+    }
+    ~AppendOnly() {
+        int flags = 0;
+        if (fd_ >= 0 && error_ == 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_APPEND_FL;
+            ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+// The trail file made append-only (chattr +a, the usual hardening of an
+// audit file) or write-only (mode 0200: a station that may add to the record
+// but not read it) is written as any other: every entry, once, and the
+// flushes say so. A write the disk took only part of is not written again
+// either: a write-only file is cut back, and of an append-only one, which
+// refuses that, the lines that got through whole count as written. A station
+// without root rights writes the write-only file; the child ends by the
+// alarm should a flush hang.
+TEST_F(AuditTrail, AnAppendOnlyOrWriteOnlyTrailIsWritten) {
+    constexpr int kEntries = 20;
+    const bool root = geteuid() == 0;
+    std::string unavailable;
+    for (const bool appendOnly : {false, true}) {
+        SCOPED_TRACE(appendOnly ? "append-only" : "write-only");
+        std::filesystem::remove(file_);
+        AUD_Init(path_.c_str());
+        AUD_Log(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"before", nullptr);
+        EXPECT_EQ(1, AUD_Close());
+        const size_t filled = vtest::ReadFileBytes(file_).size();
+        std::optional<AppendOnly> hardened;
+        if (appendOnly) {
+            hardened.emplace(file_);
+            if (hardened->error() != 0) {
+                unavailable = std::string("the test folder's file system or this user cannot make a file append-only (") +
+                              std::strerror(hardened->error()) + ")";
+                continue;
+            }
+        } else {
+            ASSERT_EQ(0, chmod(file_.c_str(), 0200));
+            if (root) {
+                ASSERT_EQ(0, chown(file_.c_str(), 65534, 65534));
+                ASSERT_EQ(0, chmod(dir_.path().c_str(), 0711));
+            }
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);
+            if (!appendOnly && root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(2);
+            if (!appendOnly && open(file_.c_str(), O_RDONLY | O_CLOEXEC) >= 0) _exit(2);  // not write-only for it
+            AUD_Init(path_.c_str());
+            for (int i = 0; i < kEntries; ++i)
+                AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"e%d", i);
+            if (AUD_Flush() != static_cast<uint32_t>(kEntries)) _exit(3);
+            uint32_t queued = 1;
+            if (AUD_GetFileState(&queued) != AUDFILE_WRITTEN || queued != 0) _exit(4);
+            for (int i = kEntries; i < 2 * kEntries; ++i)
+                AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"e%d", i);
+            // Room for two lines and a half.
+            struct stat st {};
+            if (stat(file_.c_str(), &st) != 0) _exit(5);
+            const rlim_t room = st.st_size + 5 * (st.st_size - filled) / (2 * kEntries);
+            uint32_t told = 0;
+            {
+                vtest::FullDisk full(room);
+                told += AUD_Flush();
+            }
+            if (AUD_GetFileState(&queued) != AUDFILE_FAILED || queued == 0) _exit(5);
+            told += AUD_Flush();
+            if (told != static_cast<uint32_t>(kEntries)) _exit(6);
+            AUD_Close();
+            _exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hardened.reset();
+        ASSERT_EQ(0, chmod(file_.c_str(), 0644));
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+        ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not be made a user who may only write the file";
+        EXPECT_NE(WEXITSTATUS(status), 3) << "the flush did not write the trail";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        const std::string bytes = vtest::ReadFileBytes(file_);
+        ASSERT_EQ(0u, bytes.rfind(kHeader, 0));
+        std::vector<int> seen(2 * kEntries, 0);
+        int torn = 0;
+        for (const std::string& line : Split(bytes.substr(sizeof kHeader - 1), "\r\n")) {
+            if (line.empty()) continue;
+            const std::vector<std::string> row = SplitCsv(line);
+            int n = -1;
+            if (row.size() != size_t(kColumns))
+                ++torn;
+            else if (std::sscanf(row[DESC_EN].c_str(), "e%d", &n) == 1 && n >= 0 && n < 2 * kEntries)
+                ++seen[n];
+        }
+        EXPECT_EQ(seen, std::vector<int>(2 * kEntries, 1)) << "entries lost or written twice:\n" << bytes;
+        // Only the append-only file keeps the torn end of the failed write.
+        EXPECT_LE(torn, appendOnly ? 1 : 0) << bytes;
+    }
+    if (!unavailable.empty()) GTEST_SKIP() << "unavailable here: " << unavailable;
+}
+
 // ---- Start and stop ----------------------------------------------------------------
 
 TEST_F(AuditTrail, NothingIsLoggedBeforeStartOrAfterClose) {
@@ -741,10 +917,12 @@ TEST_F(AuditTrail, AWriteTheDiskTookOnlyPartOfIsCutBack) {
 // station's write was just refused, it appends a line of its own.
 int g_refusedNotice = -1;
 int g_appendedNotice = -1;
+std::atomic<int> g_refusals{0};  // lock-free, so the signal handler may count
 
 extern "C" void OnWriteRefused(int) {
     const int saved = errno;
     char c = 1;
+    g_refusals.fetch_add(1);
     if (write(g_refusedNotice, &c, 1) == 1) {
         // The other station's append, unless it waits (a tenth of a second
         // here) for this one's write to end.
@@ -758,9 +936,10 @@ extern "C" void OnWriteRefused(int) {
 // Stations started from one program folder write into one trail file. One
 // of them cannot write (here: a file-size limit below the file's size, as a
 // full disk refuses it) and cuts back what its write left; another station
-// appends and syncs its entry at that very moment, between the refused write
-// and the cut. Every line the other station was told it wrote stays, whole;
-// and a crash's torn line ends before the next station's lines begin.
+// flushes its entry at that very moment, between the refused write and the
+// cut, and again until the entry is written. Every line the other station
+// was told it wrote stays, whole; and a crash's torn line ends before the
+// next station's lines begin.
 TEST_F(AuditTrail, AFailedFlushNeverCutsLinesAnotherStationWrote) {
     constexpr int kRounds = 2;
     AUD_Init(path_.c_str());
@@ -783,9 +962,11 @@ TEST_F(AuditTrail, AFailedFlushNeverCutsLinesAnotherStationWrote) {
         if (sigaction(SIGXFSZ, &action, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
         AUD_Init(path_.c_str());
         AUD_Log(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"failing", nullptr);
-        for (int round = 0; round < kRounds; ++round)
+        // A flush that finds the other station writing leaves the entry for the next one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_refusals < kRounds && std::chrono::steady_clock::now() < deadline)
             if (AUD_Flush() != 0) _exit(3);
-        _exit(0);
+        _exit(g_refusals == kRounds ? 0 : 4);
     }
     close(refused[1]);
     close(appended[0]);
@@ -797,9 +978,16 @@ TEST_F(AuditTrail, AFailedFlushNeverCutsLinesAnotherStationWrote) {
         ASSERT_EQ(poll(&p, 1, 30000), 1) << "the failing station's write was not refused";
         ASSERT_EQ(read(refused[0], &c, 1), 1);
         AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"other station %d", round);
+        // The failing station holds the file until it has cut back: this
+        // station's flush does not wait for it, a later one writes the entry.
         told += AUD_Flush();
         // The failing station may have stopped waiting for it.
         if (send(appended[1], &c, 1, MSG_NOSIGNAL) != 1) {
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (told < static_cast<uint32_t>(round + 1) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            told += AUD_Flush();
         }
     }
     close(refused[0]);
@@ -831,6 +1019,108 @@ TEST_F(AuditTrail, AFailedFlushNeverCutsLinesAnotherStationWrote) {
         if (row.size() == size_t(kColumns) && row[DESC_EN].rfind("other station ", 0) == 0) seen.push_back(std::stoi(row[DESC_EN].substr(14)));
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 1})) << "lines of the other station were cut";
+}
+
+// Another station's flush, in a process of its own, as this station finds
+// it: it holds the trail file's lock for its write and sync, or is stopped
+// in the middle of them. This station's flush neither waits for it nor
+// writes past it: the entry stays queued, the flush says why, the process
+// log says once that the file is held, and a later flush writes the entry,
+// the flush thread's own without anyone asking. Whatever the holder does
+// meanwhile (cut its write back after its sync failed, or write the header
+// of a new trail late), the entry is in the file once, behind one header.
+TEST_F(AuditTrail, AStationHoldingTheFileIsNeitherWaitedForNorWrittenPast) {
+    const struct {
+        const char* what;
+        bool newTrail;
+        bool writeAtOnce;  // the holder's line before this station flushes
+        bool writeLater;   // the header of a new trail and the line after it
+        bool cutBack;      // to where the holder found the file
+        bool byThread;     // this station's entry left to the flush thread
+    } cases[] = {
+        {"a holder whose sync failed cuts its write back", false, true, false, true, true},
+        {"a holder stopped on a new trail writes its header late", true, false, true, false, false},
+    };
+    static const char kHolderLine[] = "7;05.03.2024 07:00:00 +0100;41;1;4;2;0;;anna;lab2;Holder;holder's entry;;32;0\r\n";
+    const std::string plog = dir_.file("process.log");
+    PLOG_Start(PLT_Utf8ToWide(plog.c_str()).c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file_);
+        if (!c.newTrail) {
+            AUD_Init(path_.c_str());
+            AUD_Log(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"before", nullptr);
+            EXPECT_EQ(1, AUD_Close());
+        }
+        int held[2], go[2];
+        ASSERT_EQ(pipe(held), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const char* file = file_.c_str();
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            // System calls only: the test program has threads of its own.
+            close(held[0]);
+            close(go[1]);
+            const int fd = open(file, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            struct stat st {};
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0) _exit(2);
+            const ssize_t line = sizeof kHolderLine - 1, header = sizeof kHeader - 1;
+            if (c.writeAtOnce && write(fd, kHolderLine, line) != line) _exit(3);
+            char ch = 'h';
+            if (write(held[1], &ch, 1) != 1 || read(go[0], &ch, 1) != 1) _exit(4);
+            if (c.writeLater && st.st_size == 0 && write(fd, kHeader, header) != header) _exit(5);
+            if (c.writeLater && write(fd, kHolderLine, line) != line) _exit(5);
+            if (c.cutBack && ftruncate(fd, st.st_size) != 0) _exit(6);
+            _exit(0);
+        }
+        close(held[1]);
+        close(go[0]);
+        char ch = 0;
+        ASSERT_EQ(read(held[0], &ch, 1), 1);
+        const std::string whileHeld = vtest::ReadFileBytes(file_);
+
+        AUD_Init(path_.c_str());
+        AUD_Log(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_INFO, nullptr, L"Analysis started", nullptr);
+        uint32_t told = 0, queued = 0;
+        for (int flush = 0; flush < 3; ++flush) {
+            told += AUD_Flush();
+            EXPECT_EQ(AUDFILE_BUSY, AUD_GetFileState(&queued));
+            EXPECT_EQ(1u, queued) << "the entry does not wait for a later flush";
+        }
+        EXPECT_EQ(0u, told) << "the flush wrote past the other station's lock";
+        EXPECT_EQ(whileHeld, vtest::ReadFileBytes(file_));
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        close(held[0]);
+        int status = -1;
+        ASSERT_EQ(waitpid(holder, &status, 0), holder);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        if (c.byThread) {
+            // A busy machine may hold the thread back; only an entry that never comes fails.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (AUD_GetFileState(&queued) != AUDFILE_WRITTEN && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(AUDFILE_WRITTEN, AUD_GetFileState(&queued));
+            EXPECT_EQ(0u, queued) << "the flush thread did not try again";
+        } else {
+            told += AUD_Flush();
+            EXPECT_EQ(1u, told);
+        }
+        EXPECT_EQ(1, AUD_Close());
+
+        const std::string bytes = vtest::ReadFileBytes(file_);
+        EXPECT_EQ(1u, CountOf(bytes, "Audit trail text file v1.0")) << bytes;
+        EXPECT_EQ(1u, CountOf(bytes, ";Analysis started;")) << "the entry this station wrote was cut:\n" << bytes;
+        EXPECT_EQ(c.cutBack ? 0u : 1u, CountOf(bytes, "holder's entry")) << bytes;
+        EXPECT_EQ(c.newTrail ? 2u : 3u, ReadEntries(file_).size() + (c.cutBack ? 1 : 0));
+    }
+    PLOG_Flush();
+    PLOG_Stop();
+    PLOG_SetEnabled(0);
+    EXPECT_EQ(std::size(cases), CountOf(vtest::ReadFileBytes(plog), "trail file held by another station"))
+        << "once for each spell";
 }
 
 // ---- Message boxes ---------------------------------------------------------------------

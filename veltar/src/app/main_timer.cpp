@@ -1,5 +1,6 @@
 // The main window's timer (see main_timer.h): axes, links, backup appends,
-// run time, panel values, autostop and the backup space.
+// run time, panel values, autostop, the backup space and an audit trail
+// that cannot be written.
 #include "app/main_timer.h"
 
 #include "app/acq_view.h"
@@ -13,6 +14,7 @@
 #include "devices/device_list.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
+#include "model/audit_trail.h"
 #include "model/data_file.h"
 #include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
@@ -102,4 +104,14 @@ void APP_MainTimerTick(HWND hwnd) {
                            reinterpret_cast<LPARAM>(&g_diskWarningOpen));
     }
     ++g_timerTicks;
+    // Entries that have waited in memory for a few flushes are told once a
+    // spell, after the tick's work: ticks go on while the box is open. The
+    // box goes into the trail too, for when the file takes it again.
+    if (const int fault = AUD_TakeFileFault())
+        AUD_MessageBox(hwnd,
+                       fault == AUDFILE_BUSY ? L"The audit trail file is held by another station. Its entries are "
+                                               L"kept in memory until it can be written."
+                                             : L"The audit trail file cannot be written. Its entries are kept in "
+                                               L"memory until it can be written.",
+                       nullptr, MB_ICONWARNING);
 }

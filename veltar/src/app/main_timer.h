@@ -1,7 +1,9 @@
 // The main window's timer (id 10) while the devices are initialised: it
 // follows the graph's axes, watches the device links, appends the backup
 // file, shows the run time and the signal values, stops the analysis at the
-// method's autostop time and now and then checks the backup space.
+// method's autostop time, now and then checks the backup space, and warns
+// once when the audit trail's entries have not reached its file for a few
+// flushes.
 #pragma once
 
 #include "platform/core/winuser.h"

@@ -30,13 +30,19 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
+#include "runtime/process_log.h"
 #include "runtime/settings.h"
 
 namespace {
 
 constexpr auto kFlushPeriod = std::chrono::milliseconds(5000);
 constexpr auto kStopWait = std::chrono::milliseconds(5000);
-constexpr auto kLockWait = std::chrono::milliseconds(2000);
+// The close, which no window waits for any more, gives a station that holds
+// the trail's file for its own write this long before the entries go to
+// stderr.
+constexpr auto kCloseLockWait = std::chrono::milliseconds(2000);
+// Flushes in a row that leave entries waiting before the user is told.
+constexpr uint32_t kFaultFlushes = 3;
 constexpr size_t kMaxPath = 259;
 constexpr size_t kMaxPcUser = 256;
 constexpr size_t kMaxPcName = 15;
@@ -73,6 +79,13 @@ struct TrailState {
     // Lines the periodic flush wrote that the disk may not hold yet (under
     // the file lock).
     bool unsynced = false;
+
+    // Under the file lock: flushes in a row that left entries waiting,
+    // whether the process log has heard that another station holds the
+    // file, and whether the user is to hear of this fault already.
+    uint32_t failedFlushes = 0;
+    bool busyLogged = false;
+    bool faultRaised = false;
 };
 
 TrailState g_trail;
@@ -82,6 +95,11 @@ TrailState g_trail;
 // so the flush may read it under the file lock alone.
 std::shared_mutex g_queueGuard;
 ItemList* g_queue = nullptr;
+
+// For the app, which asks without waiting for a flush: what the last flush
+// left (AUDFILE_) and a lasting fault not told yet (0: none).
+std::atomic<int> g_fileState{AUDFILE_WRITTEN};
+std::atomic<int> g_faultToTell{0};
 
 std::atomic<int> g_localized{0};
 std::atomic<AUD_RunStateProc> g_runState{nullptr};
@@ -155,34 +173,37 @@ std::string FormatLine(const AuditEntry& e) {
 
 // The trail file of a day is shared: every station started from one program
 // folder writes into it (its name holds the global default station, which
-// the "-i" option does not change). A flush therefore writes under the
+// the "-i" option does not change). A flush therefore writes only under the
 // file's own lock, which every station's flush takes: its lines go in whole
 // at the end, after a torn line a crash may have left, and a failed write is
 // cut off again without touching lines of another station, which cannot be
-// appending meanwhile. The kernel drops a dead station's lock. Where the
-// file system has no such locks, a failed write is left as it is rather
-// than cutting another station's lines.
+// appending meanwhile. A station that holds the lock (for its own write, or
+// stopped while it held it: in a debugger, on a dead share) is not waited
+// for: the entries stay queued for the next flush. The kernel drops a dead
+// station's lock. Where the file system has no such locks, there is no
+// holder to wait for; a failed write is then left as it is rather than
+// cutting another station's lines.
 class TrailFileLock {
 public:
-    // Opens (creating it empty when needed) and locks the file; false when
-    // it cannot be opened. Open for writing, as cutting it back needs: the
-    // lines themselves go in through the append below.
-    bool Take(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) return false;
-        // A station holds the lock for one write and sync. One stopped while
-        // it held the lock (in a debugger, on a dead share) must not hold up
-        // this station's window: after a while the flush goes on without it.
-        const auto until = std::chrono::steady_clock::now() + kLockWait;
+    enum Result { kHeld, kBusy, kNoLocks, kNotOpened };
+
+    // Opens (creating it empty when needed) and locks the file, without
+    // waiting. Opened for appending, as an append-only file (the usual
+    // hardening of an audit file) allows; for writing, as cutting it back
+    // needs; and for reading where the file allows it, to look at its last
+    // byte.
+    Result Take(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) return kNotOpened;
         for (;;) {
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 held_ = true;
-                break;
+                return kHeld;
             }
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (errno == EWOULDBLOCK) return kBusy;
+            if (errno != EINTR) return kNoLocks;
         }
-        return true;
     }
     ~TrailFileLock() {
         if (fd_ >= 0) ::close(fd_);  // releases the lock
@@ -192,43 +213,90 @@ public:
         struct stat st {};
         return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
     }
-    // Whether the file ends inside a line (a writer died in the middle of one).
+    // Whether the file ends inside a line (a writer died in the middle of
+    // one). A file this station may not read is taken to end with a line.
     bool EndsInsideALine(off_t size) const {
         char last = '\n';
         return size > 0 && ::pread(fd_, &last, 1, size - 1) == 1 && last != '\n';
     }
-    // Cuts the file back to size; only while the lock is held.
-    void CutBackTo(off_t size) const {
-        if (held_ && ::ftruncate(fd_, size) != 0) {
-            // Nothing more to do: the entries stay queued either way.
-        }
-    }
+    // Puts what was written to the file on the disk (a sync covers the
+    // file, whichever descriptor wrote). A file system that cannot sync
+    // counts as synced.
+    bool Sync() const { return ::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS; }
+    // Cuts the file back to size; only while the lock is held. False when
+    // the file refuses it (append-only) or cannot be cut.
+    bool CutBackTo(off_t size) const { return held_ && ::ftruncate(fd_, size) == 0; }
 
 private:
     int fd_ = -1;
     bool held_ = false;
 };
 
+// A flush that had something to write: what became of it, for the callers
+// and for the user. A fault is told to the process log at once when another
+// station holds the file, and to the app (AUD_TakeFileFault) once it has
+// lasted a few flushes; a flush that writes again ends it.
+void Record(int state, const std::wstring& path) {
+    if (state == AUDFILE_WRITTEN) {
+        g_trail.failedFlushes = 0;
+        g_trail.busyLogged = false;
+        g_trail.faultRaised = false;
+        g_faultToTell.store(0);
+    } else {
+        if (state == AUDFILE_BUSY && !g_trail.busyLogged) {
+            g_trail.busyLogged = true;
+            PLOG_Printf(L"audit trail", L"VELTAR", L"trail file held by another station", L"%s (the entries wait)",
+                        path.c_str());
+        }
+        if (++g_trail.failedFlushes >= kFaultFlushes && !g_trail.faultRaised) {
+            g_trail.faultRaised = true;
+            g_faultToTell.store(state);
+        }
+    }
+    g_fileState.store(state);
+}
+
 // Writes the queued entries (the header first into an empty file, also
 // when nothing is queued). durable: the file is synced afterwards (also for
 // lines an earlier flush left unsynced), so that a result the caller writes
-// next cannot reach the disk before them.
-uint32_t FlushLocked(bool durable) {
+// next cannot reach the disk before them. Never waits for another station:
+// when it holds the file, the entries stay queued and the result says so.
+struct FlushResult {
+    uint32_t written = 0;
+    int state = AUDFILE_WRITTEN;
+};
+
+FlushResult FlushLocked(bool durable) {
+    FlushResult result;
     ItemList* queue = g_queue;
     const std::wstring& path = g_trail.path;
-    if (!queue || path.empty()) return 0;
+    if (!queue || path.empty()) return result;
+    const bool queued = LST_Count(queue) != 0;
+    // A flush that had nothing to write has found no fault either.
+    auto fail = [&](int state) {
+        result.state = state;
+        if (queued) Record(state, path);
+        return result;
+    };
     std::string utf8Path;
-    if (!PLT_PathToUtf8(path.c_str(), utf8Path)) return 0;
+    if (!PLT_PathToUtf8(path.c_str(), utf8Path)) return fail(AUDFILE_FAILED);
     TrailFileLock file;
-    if (!file.Take(utf8Path)) return 0;
+    const TrailFileLock::Result lock = file.Take(utf8Path);
+    if (lock == TrailFileLock::kNotOpened) return fail(AUDFILE_FAILED);
+    // What earlier flushes wrote goes on the disk even while another station
+    // holds the lock: a sync changes nothing in the file.
+    if (durable && g_trail.unsynced && file.Sync()) g_trail.unsynced = false;
+    if (lock == TrailFileLock::kBusy) return fail(AUDFILE_BUSY);
     const off_t before = file.Size();
-    if (before < 0) return 0;
-    if (durable && g_trail.unsynced && PLT_SyncFile(utf8Path.c_str())) g_trail.unsynced = false;
+    if (before < 0) return fail(AUDFILE_FAILED);
 
     // Exactly the entries queued now: appends that come meanwhile wait for
     // the next flush. Only the flush removes entries, under the file lock,
     // so the blocks stay valid after the queue's lock is left.
     std::vector<const AuditEntry*> entries;
+    // Where each entry's line ends in the file, counted from before (the
+    // file has a CR before each LF of the text).
+    std::vector<size_t> ends;
     std::string text;
     try {
         {
@@ -239,37 +307,53 @@ uint32_t FlushLocked(bool durable) {
             for (ItemNode* node = queue->first; node && entries.size() < queue->count; node = node->next)
                 entries.push_back(static_cast<const AuditEntry*>(node->data));
         }
+        ends.reserve(entries.size());
         if (before == 0) text = kFileHeader;
         // One character rather than a literal: g++ 12's optimiser takes the
         // literal's assignment here for a copy beyond any object's size.
         else if (!entries.empty() && file.EndsInsideALine(before)) text.assign(1, '\n');
-        for (const AuditEntry* e : entries)
-            if (e) text += FormatLine(*e);
+        size_t lines = std::count(text.begin(), text.end(), '\n');
+        for (const AuditEntry* e : entries) {
+            if (e) {
+                text += FormatLine(*e);
+                ++lines;
+            }
+            ends.push_back(text.size() + lines);
+        }
     } catch (const std::bad_alloc&) {
-        return 0;  // the entries stay queued
+        return fail(AUDFILE_FAILED);  // the entries stay queued
     }
-    if (text.empty()) return 0;
+    if (text.empty()) return result;
 
     FilePtr f(PLT_wfopen(path.c_str(), L"a"));
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
     ok = f && std::fclose(f.release()) == 0 && ok;
-    if (ok && durable) ok = PLT_SyncFile(utf8Path.c_str());
+    if (ok && durable) ok = file.Sync();
+    size_t taken = entries.size();
     if (!ok) {
         // Disk full or an I/O error: what got through is cut off again, so
         // that the retry neither repeats lines nor leaves a torn one, and
         // every entry stays queued. A header that did not get through whole
-        // is written again by the next flush.
-        file.CutBackTo(before);
-        return 0;
+        // is written again by the next flush. A file that refuses the cut
+        // (append-only) keeps what it took: the entries whose lines are
+        // whole in it are not written again, the next flush starts the
+        // others on a line of their own. Without the lock what follows
+        // before may be another station's, and every entry stays queued.
+        taken = 0;
+        if (lock == TrailFileLock::kHeld && !file.CutBackTo(before)) {
+            const off_t after = file.Size();
+            while (after > before && taken < ends.size() && ends[taken] <= size_t(after - before)) ++taken;
+            if (taken != 0) g_trail.unsynced = true;
+        }
+        result.state = AUDFILE_FAILED;
     }
-    if (entries.empty()) return 0;
-    if (!durable) g_trail.unsynced = true;
-    uint32_t written = 0;
-    for (const AuditEntry* e : entries) {
-        if (e) ++written;
+    if (!entries.empty()) Record(result.state, path);
+    if (ok && !durable) g_trail.unsynced = true;
+    for (size_t i = 0; i < taken; ++i) {
+        if (entries[i]) ++result.written;
         LST_RemoveFirst(queue);
     }
-    return written;
+    return result;
 }
 
 // The flush thread's step: entries the file did not take are tried again
@@ -409,6 +493,11 @@ int AUD_Init(const wchar_t* path) {
             std::unique_lock<std::shared_mutex> guard(g_queueGuard);
             g_queue = queue;
             g_trail.nextId = 0;
+            g_trail.failedFlushes = 0;
+            g_trail.busyLogged = false;
+            g_trail.faultRaised = false;
+            g_fileState.store(AUDFILE_WRITTEN);
+            g_faultToTell.store(0);
         }
         g_trail.flusher.Start(FlushFromThread);
         g_trail.started = true;
@@ -425,7 +514,11 @@ int AUD_Close() {
     g_trail.flusher.Stop(kStopWait);
     {
         std::lock_guard<std::mutex> file(g_trail.file);
-        FlushLocked(true);
+        // Another station's write ends within moments; one that holds the
+        // file for longer leaves the entries to stderr below.
+        const auto until = std::chrono::steady_clock::now() + kCloseLockWait;
+        while (FlushLocked(true).state == AUDFILE_BUSY && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ItemList* queue = nullptr;
         {
             std::unique_lock<std::shared_mutex> guard(g_queueGuard);
@@ -496,8 +589,18 @@ int AUD_LogV(uint32_t area, uint32_t operation, uint32_t severity, const wchar_t
 
 uint32_t AUD_Flush() {
     std::lock_guard<std::mutex> hold(g_trail.file);
-    return FlushLocked(true);
+    return FlushLocked(true).written;
 }
+
+int AUD_GetFileState(uint32_t* queued) {
+    if (queued) {
+        std::shared_lock<std::shared_mutex> guard(g_queueGuard);
+        *queued = g_queue ? LST_Count(g_queue) : 0;
+    }
+    return g_fileState.load();
+}
+
+int AUD_TakeFileFault() { return g_faultToTell.exchange(0); }
 
 // ---- Message boxes -------------------------------------------------------------
 

@@ -120,12 +120,29 @@ int AUD_LogV(uint32_t area, uint32_t operation, uint32_t severity, const wchar_t
 // Writes the queued entries (creating the file with its header first) and
 // removes them from the queue: the number written. When the file cannot be
 // written nothing is removed and 0 is returned; the next flush tries again.
-// The file is synced to the disk before this returns (the periodic flush
-// does not wait for that). A caller whose entry records a durable result
-// (a stopped run's data file, a saved method or sequence) calls it before
-// writing the result, or right after an entry that can only follow it, so
-// that no result outlives a crash by more than that without its entry.
+// The file of a day is shared by the stations of one program folder, each
+// writing under the file's lock; a flush never waits for another station
+// that holds it: the entries then stay queued as well (AUD_GetFileState
+// tells which), and the flush thread tries again. The file is synced to the
+// disk before this returns (the periodic flush does not wait for that). A
+// caller whose entry records a durable result (a stopped run's data file, a
+// saved method or sequence) calls it before writing the result, or right
+// after an entry that can only follow it, so that no result outlives a
+// crash by more than that without its entry.
 uint32_t AUD_Flush();
+
+// What the last flush that had entries to write made of them.
+#define AUDFILE_WRITTEN 0  // they are in the file
+#define AUDFILE_BUSY 1     // another station held the file: they wait
+#define AUDFILE_FAILED 2   // the file could not be opened or written: they wait
+// The state the last flush left, and through queued (may be null) how many
+// entries wait in memory now. Never waits for a flush.
+int AUD_GetFileState(uint32_t* queued);
+// A fault that has kept entries out of the file for a few flushes in a row
+// (AUDFILE_BUSY or AUDFILE_FAILED), for the app to tell the user: given once
+// for each such spell, which a flush that writes again ends; 0 otherwise.
+// That another station holds the file goes to the process log at once.
+int AUD_TakeFileFault();
 
 // Message boxes that log themselves (area AUDAREA_SYSTEM, operation
 // AUDOP_MESSAGE) before they show the translated text and caption. The
