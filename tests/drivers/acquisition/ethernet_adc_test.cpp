@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -265,6 +267,45 @@ TEST_F(EthernetAdc, RunStreamsThreeSignalsAndInputEdgesAct) {
     const auto low = std::find(d.v.begin(), d.v.end(), 14.0);
     ASSERT_NE(low, d.v.end());
     EXPECT_DOUBLE_EQ(actionTimes[0], d.t[static_cast<size_t>(low - d.v.begin())]);
+}
+
+// The framework writes the channel settings as soon as the initiation has
+// returned; the stream word must be on the link before them however late the
+// stream thread gets to run. The settle waits take no time here, as a thread
+// that starts later than they last, over several initiations.
+TEST_F(EthernetAdc, StreamWordGoesOutBeforeTheChannelSettings) {
+    const drvtest::FastClock noSettle(0);
+    dev->params[W28_RANGE_A].val.u = 2;
+    dev->params[W28_FREQ_A].val.u = 8;
+    dev->params[W28_FREQ_D].val.u = 1;
+    ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
+    for (int round = 0; round < 24; ++round) {
+        const size_t before = adc.Commands().size();
+        auto taken = [&] {
+            const Cmds all = adc.Commands();
+            return Cmds(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        };
+        ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+        // Until the preparation's last write, the digital outputs, has come.
+        const std::function<bool()> written = drvtest::MarkBehindJobs(dev.get());
+        ASSERT_TRUE(written);
+        MessageWindow::PumpUntil(
+            [&] {
+                const Cmds now = taken();
+                return written() && std::find(now.begin(), now.end(), "#SDG00") != now.end();
+            },
+            5000);
+        const Cmds cmds = taken();
+        EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+        const auto stream = std::find(cmds.begin(), cmds.end(), "#ETX23");  // A and B, digital 100 S/s
+        const auto settings =
+            std::find_if(cmds.begin(), cmds.end(), [](const std::string& c) { return c.rfind("#CF", 0) == 0; });
+        ASSERT_NE(stream, cmds.end()) << round;
+        ASSERT_NE(settings, cmds.end()) << round;
+        EXPECT_LT(stream - cmds.begin(), settings - cmds.begin()) << round << ": " << *settings;
+        EXPECT_NE(std::find(cmds.begin(), cmds.end(), "#CFA40"), cmds.end()) << round;
+        EXPECT_EQ(adc.State().range[0], 2) << round;
+    }
 }
 
 TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
