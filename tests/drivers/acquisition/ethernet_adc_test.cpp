@@ -331,15 +331,14 @@ TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
 }
 
 TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
-    // The 15 s silence becomes 600 ms; its bounds keep 40 and 80 ms either
-    // side, several times what a loaded machine adds.
-    const drvtest::TimeScale scale(0.04);
+    // The silence is counted on a rule clock that stands still until the
+    // test moves it on: the limit holds exactly however slow the machine.
+    drvtest::StillClock clock;
     vsim::EthAdcSim second;
     ASSERT_TRUE(second.Start("127.0.0.1", 0));
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> other(DEV_Create(W28_Create), DEV_Free);
     Aim(other.get(), second);
     for (DeviceContext* d : {dev.get(), other.get()}) {
-        // A stream of 200 S/s: its last packet comes just before it stops.
         d->params[W28_FREQ_A].val.u = 8;
         ASSERT_EQ(DEV_BuildSignals(d), 0);
         ASSERT_EQ(DEV_Init(d, window.hwnd(), 1, nullptr), 0);
@@ -348,17 +347,21 @@ TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
     MessageWindow::PumpUntil([&] { return adc.PacketsSent(0xA) >= 2 && second.PacketsSent(0xA) >= 2; }, 3000);
     adc.PauseStream(true);
     second.Reset();
-    const double t0 = CLK_NowMs();
-    MessageWindow::PumpUntil(
-        [&] { return COM_GetErrors(&dev->link) == 10000 && COM_GetErrors(&other->link) == 10000; }, 20000);
-    const double waited = CLK_NowMs() - t0;
+    auto failed = [&](DeviceContext* d) { return COM_GetErrors(&d->link) == 10000; };
+    // Short of the limit the readers go on, pass after pass.
+    const double limit = DRV_Ms(W28_SILENCE_MS);
+    clock.Advance(limit - 1);
+    MessageWindow::PumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(failed(dev.get()));
+    EXPECT_FALSE(failed(other.get()));
+    // Past it, counted from anything that was still on its way as well.
+    clock.Advance(limit + 1);
+    MessageWindow::PumpUntil([&] { return failed(dev.get()) && failed(other.get()); }, 10000);
     for (DeviceContext* d : {dev.get(), other.get()}) {
         EXPECT_EQ(COM_GetErrors(&d->link), 10000u);
         EXPECT_EQ(DRV_PeekStatus(&d->params[W28_SIGNAL_A]), static_cast<uint32_t>(ERROR_TIMEOUT));
         EXPECT_EQ(DRV_PeekStatus(&d->params[W28_RANGE_A]), static_cast<uint32_t>(ERROR_TIMEOUT));
         EXPECT_EQ(dev->ops.OpRead(d, W28_SIGNAL_A), ERROR_TIMEOUT);
     }
-    EXPECT_GT(waited, DRV_Ms(14000));
-    EXPECT_LT(waited, DRV_Ms(17000));
     for (DeviceContext* d : {dev.get(), other.get()}) DEV_Deinit(d, nullptr);
 }
