@@ -9,6 +9,7 @@
 #include <map>
 
 #include "datawin/data_window_messages.h"
+#include "datawin/dw_dialogs.h"
 #include "datawin/info_tabs.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/signal_info.h"
@@ -285,6 +286,29 @@ TEST(AnalysisInfo, LinesMarksAndZone) {
     r->plotSet.inject.bias = 300;
     r->plotSet.inject.daylightBias = 0;
     EXPECT_NE(DW_BuildAnalysisInfoText(r.get(), nullptr).find(L" -0500\r\n"), std::wstring::npos);
+}
+
+// Both texts that show the injection time, the analysis page's and the data
+// information report's, keep the sign of a zone less than an hour off UTC.
+TEST(AnalysisInfo, InjectionZoneKeepsItsSignUnderAnHour) {
+    Record r;
+    dwtest::FillSample(r.get());
+    const struct {
+        int32_t bias, daylightBias;
+        const wchar_t* zone;
+    } cases[] = {
+        {30, 0, L"-0030"}, {1, 0, L"-0001"}, {59, 0, L"-0059"}, {90, -60, L"-0030"},
+        {0, 0, L"+0000"},  {-30, 0, L"+0030"}, {-345, 0, L"+0545"}, {570, 0, L"-0930"}, {-840, 0, L"+1400"},
+    };
+    for (const auto& c : cases) {
+        r->plotSet.inject.bias = c.bias;
+        r->plotSet.inject.daylightBias = c.daylightBias;
+        const std::wstring stamp = std::wstring(L"2.3.2024 05:07:08 ") + c.zone + L"\r\n";
+        const std::wstring page = DW_BuildAnalysisInfoText(r.get(), nullptr);
+        EXPECT_NE(page.find(L" Injection time:\t" + stamp), std::wstring::npos) << c.zone << page;
+        const std::wstring report = DW_BuildDataInfoText(r.get());
+        EXPECT_NE(report.find(L"  Injection time:\t" + stamp), std::wstring::npos) << c.zone << report;
+    }
 }
 
 }  // namespace

@@ -166,6 +166,40 @@ TEST(Dates, FormatDateTimeBufferIsPerThread)
     EXPECT_STREQ(L"20240305_070809", mine);
 }
 
+TEST(Dates, ZoneTextSignBelongsToTheWholeOffset)
+{
+    // bias and daylight bias as a stamp holds them (UTC = local + both).
+    const struct {
+        int32_t bias, daylightBias;
+        const char* expected;
+    } cases[] = {
+        {720, 0, "-1200"},   {570, 0, "-0930"},  {210, 0, "-0330"},  {60, 0, "-0100"},  {59, 0, "-0059"},
+        {30, 0, "-0030"},    {1, 0, "-0001"},    {0, 0, "+0000"},    {-1, 0, "+0001"},  {-30, 0, "+0030"},
+        {-60, 0, "+0100"},   {-330, 0, "+0530"}, {-345, 0, "+0545"}, {-840, 0, "+1400"},
+        // The two biases count together: summer time west and east of UTC.
+        {60, -60, "+0000"},  {90, -60, "-0030"}, {-60, -60, "+0200"}, {300, -60, "-0400"}, {30, -60, "+0030"},
+        // Whatever a damaged file holds.
+        {INT32_MAX, INT32_MAX, "-7158278814"}, {INT32_MIN, INT32_MIN, "+7158278816"},
+        {INT32_MIN, INT32_MAX, "+0001"},        {6000, 0, "-10000"},
+    };
+    for (const auto& c : cases) {
+        LocalTimeTz stamp {};
+        stamp.bias = c.bias;
+        stamp.daylightBias = c.daylightBias;
+        EXPECT_EQ(c.expected, UTL_ZoneText(stamp)) << c.bias << " " << c.daylightBias;
+    }
+    // Every minute from UTC-12:00 to UTC+14:00 reads back as its own offset.
+    for (int east = -720; east <= 840; ++east) {
+        LocalTimeTz stamp {};
+        stamp.bias = -east;
+        const std::string text = UTL_ZoneText(stamp);
+        ASSERT_EQ(5u, text.size()) << east;
+        const int minutes = std::stoi(text.substr(1, 2)) * 60 + std::stoi(text.substr(3, 2));
+        EXPECT_EQ(east, text[0] == '-' ? -minutes : minutes) << text;
+        EXPECT_EQ(east < 0 ? '-' : '+', text[0]) << east;
+    }
+}
+
 // ---- Local time and zone offsets ------------------------------------------------
 
 class TimeZone : public ::testing::Test {

@@ -161,6 +161,39 @@ TEST(AiaExport, WriteReplacesALinkNeverWritingThroughOne) {
         [&] { return vtest::ReadFileBytes(tmp.file("link.cdf")).rfind("CDF", 0) == 0; });
 }
 
+// The time stamps carry the zone with the sign of the whole offset: a zone
+// less than an hour west of UTC is not written as east of it.
+TEST(AiaExport, InjectionStampKeepsTheZoneSignUnderAnHour) {
+    vtest::TempDir tmp;
+    const struct {
+        int32_t bias, daylightBias;
+        const char* stamp;
+    } cases[] = {
+        {30, 0, "20260307140509-0030"},  {1, 0, "20260307140509-0001"},   {90, -60, "20260307140509-0030"},
+        {0, 0, "20260307140509+0000"},   {-345, 0, "20260307140509+0545"}, {570, 0, "20260307140509-0930"},
+    };
+    for (const auto& c : cases) {
+        Record r;
+        r.Texts();
+        r.md.plotSet.inject.bias = c.bias;
+        r.md.plotSet.inject.daylightBias = c.daylightBias;
+        const std::string path = tmp.file("zone.cdf");
+        ASSERT_EQ(0, EXP_WriteAiaNetcdf(W(path).c_str(), &r.md, 1, 0)) << c.stamp;
+        int id = -1;
+        ASSERT_EQ(NC_NOERR, nc_open(path.c_str(), NC_NOWRITE, &id));
+        for (const char* name : {"injection_date_time_stamp", "injection_data_time_stamp"}) {
+            size_t n = 0;
+            std::string text;
+            if (nc_inq_attlen(id, NC_GLOBAL, name, &n) == NC_NOERR) {
+                text.resize(n);
+                if (nc_get_att_text(id, NC_GLOBAL, name, text.data()) != NC_NOERR) text.clear();
+            }
+            EXPECT_EQ(c.stamp, text.substr(0, text.find('\0'))) << name;
+        }
+        nc_close(id);
+    }
+}
+
 }  // namespace
 
 namespace {

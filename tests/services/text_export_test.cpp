@@ -68,6 +68,29 @@ TEST(TextExport, InfoTextWithTwoPlotsAndMarks) {
     EXPECT_EQ("username: " + std::string(r.md.user, r.md.user + wcslen(r.md.user)), lines.back());
 }
 
+// The injection's zone keeps the sign of the whole offset: a zone less than
+// an hour west of UTC is not written as east of it.
+TEST(TextExport, InjectionZoneKeepsItsSignUnderAnHour) {
+    vtest::TempDir tmp;
+    const struct {
+        int32_t bias, daylightBias;
+        const char* zone;
+    } cases[] = {
+        {30, 0, "-0030"}, {1, 0, "-0001"}, {90, -60, "-0030"}, {0, 0, "+0000"}, {-345, 0, "+0545"}, {570, 0, "-0930"},
+    };
+    for (const auto& c : cases) {
+        Record r;
+        r.Texts();
+        r.md.exportSel.analysis = CH_EXPORT_SELECTED;
+        r.md.plotSet.inject.bias = c.bias;
+        r.md.plotSet.inject.daylightBias = c.daylightBias;
+        const std::string path = tmp.file("zone.txt");
+        ASSERT_EQ(0, EXP_WriteInfoText(W(path).c_str(), &r.md, 1, 0)) << c.zone;
+        const std::string line = std::string("Injection: \"7.3.2026 14:05:09 ") + c.zone + "\"\r\n";
+        EXPECT_NE(std::string::npos, vtest::ReadFileBytes(path).find(line)) << line;
+    }
+}
+
 TEST(TextExport, MarksWithoutPlotsAndResampledRows) {
     vtest::TempDir tmp;
     Record r;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/core/winerror.h"
 #include "services/export_fixture.h"
@@ -72,6 +74,54 @@ TEST(TextImport, ClockTimesAndSeconds) {
     ASSERT_EQ(0, Load(tmp, "Time [s]\tA [mV]\n30\t1\n90\t2\n", s));
     EXPECT_DOUBLE_EQ(0.5, s.md.plotSet.plots[0].x[0]);
     EXPECT_DOUBLE_EQ(1.5, s.md.plotSet.plots[0].x[1]);
+}
+
+// The header is the last line with text before the numbers and the data
+// begin with the first agreeing numeric line: blank and comment lines, in
+// any place and with either line end, count for neither.
+TEST(TextImport, BlankAndCommentLinesCountForNeitherHeaderNorData) {
+    vtest::TempDir tmp;
+    struct Case {
+        const char* name;
+        std::string content;
+        const wchar_t* label;
+        const wchar_t* unit;
+        std::vector<double> x, y;
+    } cases[] = {
+        {"blank between the first data lines", "Time [min];UV [mAU]\n0.5;1\n\n1;2\n1.5;3\n", L"UV", L"mAU",
+         {0.5, 1, 1.5}, {1, 2, 3}},
+        {"blank between header and data", "Time [s];A [mV]\n\n30;1\n90;2\n", L"A", L"mV", {0.5, 1.5}, {1, 2}},
+        {"blanks in both places", "Time [s];A [mV]\n\n\n30;1\n\n90;2\n", L"A", L"mV", {0.5, 1.5}, {1, 2}},
+        {"comment between the first data lines", "Time [s];A [mV]\n30;1\n# paused\n90;2\n120;3\n", L"A", L"mV",
+         {0.5, 1.5, 2}, {1, 2, 3}},
+        {"comment between header and data", "Time [s];A [mV]\n# as measured\n30;1\n90;2\n", L"A", L"mV",
+         {0.5, 1.5}, {1, 2}},
+        {"indented comment and blank of spaces", "Time [s];A [mV]\n  # note\n \t \n30;1\n90;2\n", L"A", L"mV",
+         {0.5, 1.5}, {1, 2}},
+        {"several header-like lines", "# run 7\nTime [min];B [uA]\nTime [s];A [mV]\n\n# end of header\n30;1\n90;2\n",
+         L"A", L"mV", {0.5, 1.5}, {1, 2}},
+        {"crlf with blanks and comments", "Time [s];A [mV]\r\n\r\n# c\r\n30;1\r\n\r\n90;2\r\n", L"A", L"mV",
+         {0.5, 1.5}, {1, 2}},
+        {"tabs and a comment between the data lines", "Time [s]\tA [mV]\n30\t1\n#\n90\t2\n", L"A", L"mV",
+         {0.5, 1.5}, {1, 2}},
+        // A line with text is the header even when it is no header at all:
+        // its single cell does not fit, the defaults stay (minutes, "Signal").
+        {"text line between header and data", "Time [s];A [mV]\nbench 2\n30;1\n90;2\n", L"Signal", L"mV",
+         {30, 90}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        Imported a;
+        ASSERT_EQ(0, Load(tmp, c.content, a)) << c.name;
+        ASSERT_EQ(1u, a.md.plotSet.plotCount) << c.name;
+        const PlotRecord& p = a.md.plotSet.plots[0];
+        EXPECT_STREQ(c.label, p.label) << c.name;
+        EXPECT_STREQ(c.unit, p.unit) << c.name;
+        EXPECT_EQ(c.x.size(), p.count) << c.name;
+        for (size_t i = 0; i < c.x.size() && i < p.count; ++i) {
+            EXPECT_DOUBLE_EQ(c.x[i], p.x[i]) << c.name << " " << i;
+            EXPECT_DOUBLE_EQ(c.y[i], p.y[i]) << c.name << " " << i;
+        }
+    }
 }
 
 TEST(TextImport, AppendContinuesStyles) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +269,45 @@ TEST_F(EthernetAdc, RunStreamsThreeSignalsAndInputEdgesAct) {
     EXPECT_DOUBLE_EQ(actionTimes[0], d.t[static_cast<size_t>(low - d.v.begin())]);
 }
 
+// The framework writes the channel settings as soon as the initiation has
+// returned; the stream word must be on the link before them however late the
+// stream thread gets to run. The settle waits take no time here, as a thread
+// that starts later than they last, over several initiations.
+TEST_F(EthernetAdc, StreamWordGoesOutBeforeTheChannelSettings) {
+    const drvtest::FastClock noSettle(0);
+    dev->params[W28_RANGE_A].val.u = 2;
+    dev->params[W28_FREQ_A].val.u = 8;
+    dev->params[W28_FREQ_D].val.u = 1;
+    ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
+    for (int round = 0; round < 24; ++round) {
+        const size_t before = adc.Commands().size();
+        auto taken = [&] {
+            const Cmds all = adc.Commands();
+            return Cmds(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        };
+        ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+        // Until the preparation's last write, the digital outputs, has come.
+        const std::function<bool()> written = drvtest::MarkBehindJobs(dev.get());
+        ASSERT_TRUE(written);
+        MessageWindow::PumpUntil(
+            [&] {
+                const Cmds now = taken();
+                return written() && std::find(now.begin(), now.end(), "#SDG00") != now.end();
+            },
+            5000);
+        const Cmds cmds = taken();
+        EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+        const auto stream = std::find(cmds.begin(), cmds.end(), "#ETX23");  // A and B, digital 100 S/s
+        const auto settings =
+            std::find_if(cmds.begin(), cmds.end(), [](const std::string& c) { return c.rfind("#CF", 0) == 0; });
+        ASSERT_NE(stream, cmds.end()) << round;
+        ASSERT_NE(settings, cmds.end()) << round;
+        EXPECT_LT(stream - cmds.begin(), settings - cmds.begin()) << round << ": " << *settings;
+        EXPECT_NE(std::find(cmds.begin(), cmds.end(), "#CFA40"), cmds.end()) << round;
+        EXPECT_EQ(adc.State().range[0], 2) << round;
+    }
+}
+
 TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
     adc.SetSignal(0, [](double) { return 1.0; });
     adc.SetCounterTicks(999600);  // wraps 100 ms into the stream
@@ -290,15 +331,14 @@ TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
 }
 
 TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
-    // The 15 s silence becomes 600 ms; its bounds keep 40 and 80 ms either
-    // side, several times what a loaded machine adds.
-    const drvtest::TimeScale scale(0.04);
+    // The silence is counted on a rule clock that stands still until the
+    // test moves it on: the limit holds exactly however slow the machine.
+    drvtest::StillClock clock;
     vsim::EthAdcSim second;
     ASSERT_TRUE(second.Start("127.0.0.1", 0));
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> other(DEV_Create(W28_Create), DEV_Free);
     Aim(other.get(), second);
     for (DeviceContext* d : {dev.get(), other.get()}) {
-        // A stream of 200 S/s: its last packet comes just before it stops.
         d->params[W28_FREQ_A].val.u = 8;
         ASSERT_EQ(DEV_BuildSignals(d), 0);
         ASSERT_EQ(DEV_Init(d, window.hwnd(), 1, nullptr), 0);
@@ -307,17 +347,21 @@ TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
     MessageWindow::PumpUntil([&] { return adc.PacketsSent(0xA) >= 2 && second.PacketsSent(0xA) >= 2; }, 3000);
     adc.PauseStream(true);
     second.Reset();
-    const double t0 = CLK_NowMs();
-    MessageWindow::PumpUntil(
-        [&] { return COM_GetErrors(&dev->link) == 10000 && COM_GetErrors(&other->link) == 10000; }, 20000);
-    const double waited = CLK_NowMs() - t0;
+    auto failed = [&](DeviceContext* d) { return COM_GetErrors(&d->link) == 10000; };
+    // Short of the limit the readers go on, pass after pass.
+    const double limit = DRV_Ms(W28_SILENCE_MS);
+    clock.Advance(limit - 1);
+    MessageWindow::PumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(failed(dev.get()));
+    EXPECT_FALSE(failed(other.get()));
+    // Past it, counted from anything that was still on its way as well.
+    clock.Advance(limit + 1);
+    MessageWindow::PumpUntil([&] { return failed(dev.get()) && failed(other.get()); }, 10000);
     for (DeviceContext* d : {dev.get(), other.get()}) {
         EXPECT_EQ(COM_GetErrors(&d->link), 10000u);
         EXPECT_EQ(DRV_PeekStatus(&d->params[W28_SIGNAL_A]), static_cast<uint32_t>(ERROR_TIMEOUT));
         EXPECT_EQ(DRV_PeekStatus(&d->params[W28_RANGE_A]), static_cast<uint32_t>(ERROR_TIMEOUT));
         EXPECT_EQ(dev->ops.OpRead(d, W28_SIGNAL_A), ERROR_TIMEOUT);
     }
-    EXPECT_GT(waited, DRV_Ms(14000));
-    EXPECT_LT(waited, DRV_Ms(17000));
     for (DeviceContext* d : {dev.get(), other.get()}) DEV_Deinit(d, nullptr);
 }

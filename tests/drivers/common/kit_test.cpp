@@ -298,6 +298,45 @@ TEST(DriverStream, RecordsAloneCanKeepTheHandles) {
     DEV_Free(c.dev);
 }
 
+// A thread late to start: what it does before saying it is ready must be
+// done when a start that awaits it returns, and a thread that ends before
+// saying so releases the start by its end.
+std::atomic<bool> g_startDone{false};
+DWORD LateReadyStream(LPVOID) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    g_startDone = true;
+    DRV_StreamReady();
+    DRV_StreamReady();  // a second time: nothing
+    while (!DRV_WaitStop(5)) {
+    }
+    return 0;
+}
+DWORD LateEndingStream(LPVOID) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    g_startDone = true;
+    return 0;
+}
+
+TEST(DriverStream, AStartThatAwaitsTheThreadReturnsOnceItIsReadyOrHasEnded) {
+    for (LPTHREAD_START_ROUTINE proc : {LateReadyStream, LateEndingStream}) {
+        Context c;
+        DRV_Stream s{};
+        g_startDone = false;
+        ASSERT_EQ(DRV_StreamStart(c.dev, &s, proc, {}, DRV_STREAM_AWAIT_READY), 0);
+        EXPECT_TRUE(g_startDone) << (proc == LateReadyStream ? "ready" : "ended");
+        EXPECT_EQ(DRV_StreamStop(c.dev, &s, 5000), 0);
+        DEV_Free(c.dev);
+    }
+    // Without the flag the ready call changes nothing.
+    Context c;
+    DRV_Stream s{};
+    g_startDone = false;
+    ASSERT_EQ(DRV_StreamStart(c.dev, &s, LateReadyStream), 0);
+    EXPECT_EQ(DRV_StreamStop(c.dev, &s, 5000), 0);
+    EXPECT_TRUE(g_startDone);
+    DEV_Free(c.dev);
+}
+
 TEST(DriverStream, OffAStreamThreadStopIsAlwaysAsked) {
     EXPECT_TRUE(DRV_StopAsked());
     EXPECT_TRUE(DRV_WaitStop(1000)) << "and nothing is waited for";

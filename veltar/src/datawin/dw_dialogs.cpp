@@ -12,6 +12,7 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/property_values.h"
+#include "foundation/dates.h"
 #include "foundation/str_buf.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
@@ -115,10 +116,9 @@ std::wstring DW_BuildDataInfoText(const MeasData* md) {
     if (md->plotSet.stationName[0] != 0) t += PLT_FormatW(L" \"%s\"", md->plotSet.stationName);
     t += L"\r\n";
     const LocalTimeTz& it = md->plotSet.inject;
-    const int bias = it.bias + it.daylightBias;
-    t += PLT_FormatW(L"  %s:\t%d.%d.%04d %02d:%02d:%02d %+03d%02d\r\n", TR_GetTextW(L"Injection time"), it.time.wDay,
-                     it.time.wMonth, it.time.wYear, it.time.wHour, it.time.wMinute, it.time.wSecond, -(bias / 60),
-                     bias % 60 < 0 ? -(bias % 60) : bias % 60);
+    t += PLT_FormatW(L"  %s:\t%d.%d.%04d %02d:%02d:%02d %hs\r\n", TR_GetTextW(L"Injection time"), it.time.wDay,
+                     it.time.wMonth, it.time.wYear, it.time.wHour, it.time.wMinute, it.time.wSecond,
+                     UTL_ZoneText(it).c_str());
     Item(t, L"Status", ACQ_GetStopStatusText(md->plotSet.status));
     if (md->analysisTime > 0)
         t += PLT_FormatW(L"  %s%s:\t%.4f\r\n", TR_GetTextW(L"Analysis time"), L" [min]", md->analysisTime);

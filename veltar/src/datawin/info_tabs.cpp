@@ -6,6 +6,7 @@
 #include "datawin/data_window_messages.h"
 #include "datawin/signal_info.h"
 #include "datawin/window_pages.h"
+#include "foundation/dates.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
@@ -241,10 +242,9 @@ std::wstring DW_BuildAnalysisInfoText(const MeasData* md, const ProgramSettings*
     if (md->plotSet.stationName[0] != 0) station += PLT_FormatW(L" \"%s\"", md->plotSet.stationName);
     Line(text, L"Station", station);
     const LocalTimeTz& t = md->plotSet.inject;
-    const int bias = t.bias + t.daylightBias;
     Line(text, L"Injection time",
-         PLT_FormatW(L"%d.%d.%04d %02d:%02d:%02d %+03d%02d", t.time.wDay, t.time.wMonth, t.time.wYear, t.time.wHour,
-                     t.time.wMinute, t.time.wSecond, -(bias / 60), bias % 60 < 0 ? -(bias % 60) : bias % 60));
+         PLT_FormatW(L"%d.%d.%04d %02d:%02d:%02d %hs", t.time.wDay, t.time.wMonth, t.time.wYear, t.time.wHour,
+                     t.time.wMinute, t.time.wSecond, UTL_ZoneText(t).c_str()));
     const int unit = settings != nullptr ? settings->Units.index[0] : -1;
     const int decimals = UNIT_TimeDecimals(unit);
     const wchar_t* unitName = UNIT_TimeUnitName(unit, 1);

@@ -95,6 +95,16 @@ void UTL_GetTimeZoneBias(LocalTimeTz* stamp)
     stamp->daylightBias = daylight;
 }
 
+std::string UTL_ZoneText(const LocalTimeTz& stamp)
+{
+    // UTC = local + offset: a positive offset lies west of UTC. Summed in 64
+    // bits, where no two stored biases overflow.
+    const int64_t offset = int64_t{stamp.bias} + stamp.daylightBias;
+    const int64_t magnitude = offset < 0 ? -offset : offset;
+    return PLT_FormatA("%c%02lld%02lld", offset > 0 ? '-' : '+', static_cast<long long>(magnitude / 60),
+                       static_cast<long long>(magnitude % 60));
+}
+
 wchar_t* UTL_FormatDateTime(const SYSTEMTIME* time, int code)
 {
     SYSTEMTIME now {};

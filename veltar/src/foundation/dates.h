@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/core/win32.h"
 
@@ -36,6 +37,14 @@ void UTL_GetLocalTimeTz(LocalTimeTz* stamp);
 // 0 in standard time or when the state is unknown. Nothing for nullptr or
 // when the zone cannot be read.
 void UTL_GetTimeZoneBias(LocalTimeTz* stamp);
+
+// The stamp's zone as every text and export of the program writes it after
+// the time: "+HHMM" east of UTC, "-HHMM" west of it, from the sum of the two
+// biases (bias -330: "+0530", bias 210: "-0330", bias 30: "-0030"). The sign
+// belongs to the whole offset, not to its hours, so a zone less than an hour
+// west of UTC keeps its minus. Any two biases a stored file holds give a
+// text (more hour digits past 99 hours).
+std::string UTL_ZoneText(const LocalTimeTz& stamp);
 
 // Formats the time (nullptr: now) by code into a buffer of 72 characters
 // that the next call on the same thread overwrites. An unknown code returns

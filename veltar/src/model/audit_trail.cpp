@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/dates.h"
 #include "foundation/item_list.h"
 #include "foundation/log_flusher.h"
 #include "foundation/str_buf.h"
@@ -146,26 +147,12 @@ std::wstring Column(const wchar_t* text) {
     return quoted;
 }
 
-// "+0100" for a zone one hour east of UTC (bias -60). The sign is taken from
-// the whole offset, so a zone less than an hour west of UTC is not shown as
-// east of it ("-0030", not "+0030").
-void ZoneParts(const LocalTimeTz& t, char& sign, int& hours, int& minutes) {
-    const int32_t offset = t.bias + t.daylightBias;  // UTC = local + offset
-    sign = offset > 0 ? '-' : '+';
-    const int32_t magnitude = offset < 0 ? -offset : offset;
-    hours = magnitude / 60;
-    minutes = magnitude % 60;
-}
-
 // One line of the file, ending with a line feed (written as CR LF).
 std::string FormatLine(const AuditEntry& e) {
-    char sign;
-    int zh, zm;
-    ZoneParts(e.time, sign, zh, zm);
     const SYSTEMTIME& s = e.time.time;
-    return PLT_FormatA("%lu;%02d.%02d.%04d %02d:%02d:%02d %c%02d%02d;%u;%u;%u;%u;%u;%S;%S;%S;%S;%S;%S;%u;%u\n",
+    return PLT_FormatA("%lu;%02d.%02d.%04d %02d:%02d:%02d %s;%u;%u;%u;%u;%u;%S;%S;%S;%S;%S;%S;%u;%u\n",
                        e.id, int(s.wDay), int(s.wMonth), int(s.wYear), int(s.wHour), int(s.wMinute),
-                       int(s.wSecond), sign, zh, zm, e.operation, e.area, e.runState, e.station, e.severity,
+                       int(s.wSecond), UTL_ZoneText(e.time).c_str(), e.operation, e.area, e.runState, e.station, e.severity,
                        Column(e.username).c_str(), Column(e.pcUser).c_str(), Column(e.pcName).c_str(),
                        Column(e.source).c_str(), Column(e.descriptionEn).c_str(), Column(e.description).c_str(),
                        e.len, e.crc);
@@ -701,12 +688,9 @@ int AUD_EntryItemProc(void** slot, int op, void* arg) {
             PLT_fprintf(f, "(null)");
             return 1;
         }
-        char sign;
-        int zh, zm;
-        ZoneParts(entry->time, sign, zh, zm);
         const SYSTEMTIME& s = entry->time.time;
-        PLT_fprintf(f, "%lu,%02d.%02d.%04d %02d:%02d:%02d %c%02d%02d", entry->id, int(s.wDay), int(s.wMonth),
-                    int(s.wYear), int(s.wHour), int(s.wMinute), int(s.wSecond), sign, zh, zm);
+        PLT_fprintf(f, "%lu,%02d.%02d.%04d %02d:%02d:%02d %s", entry->id, int(s.wDay), int(s.wMonth), int(s.wYear),
+                    int(s.wHour), int(s.wMinute), int(s.wSecond), UTL_ZoneText(entry->time).c_str());
         PLT_fprintf(f, ",oper=%u,area=%u,mstat=%u,%u.,sev=%u", entry->operation, entry->area, entry->runState,
                     entry->station, entry->severity);
         for (const wchar_t* t : {entry->username, entry->pcUser, entry->pcName, entry->source,

@@ -68,10 +68,9 @@ const NetCdf* Nc() {
 }
 
 std::string Stamp(const LocalTimeTz& t) {
-    const int total = t.bias + t.daylightBias;
     char buf[48];
-    snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%+03d%02d", t.time.wYear, t.time.wMonth, t.time.wDay,
-             t.time.wHour, t.time.wMinute, t.time.wSecond, -(total / 60), std::abs(total % 60));
+    snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%s", t.time.wYear, t.time.wMonth, t.time.wDay, t.time.wHour,
+             t.time.wMinute, t.time.wSecond, UTL_ZoneText(t).c_str());
     return buf;
 }
 

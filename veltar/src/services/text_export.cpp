@@ -10,6 +10,7 @@
 
 #include "devices/driver_registry.h"
 #include "foundation/arrays.h"
+#include "foundation/dates.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
 #include "model/measured_data.h"
@@ -26,14 +27,6 @@ void Put(FILE* f, const char* format, ...) {
     va_start(args, format);
     vfprintf(f, format, args);
     va_end(args);
-}
-
-// "+0530" / "-0330": hours are the truncated quotient, minutes the absolute
-// remainder, as the zone is written in every export of the program.
-void ZoneParts(const LocalTimeTz& t, int* hours, int* minutes) {
-    const int total = t.bias + t.daylightBias;
-    *hours = -(total / 60);
-    *minutes = std::abs(total % 60);
 }
 
 std::vector<uint32_t> SelectedPlots(const MeasData* md) {
@@ -121,10 +114,8 @@ int EXP_WriteInfoText(const wchar_t* path, const MeasData* md, int cLocale, doub
         Put(f, "Note: \"%s\"\n", EXP_Utf8(std::wstring(a.Note, wcsnlen(a.Note, ANL_NOTE_LEN)).c_str()).c_str());
         Put(f, "Station: \"%u\"\n", md->plotSet.station);
         const SYSTEMTIME& t = md->plotSet.inject.time;
-        int zh, zm;
-        ZoneParts(md->plotSet.inject, &zh, &zm);
-        Put(f, "Injection: \"%d.%d.%d %02d:%02d:%02d %+03d%02d\"\n", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
-            t.wSecond, zh, zm);
+        Put(f, "Injection: \"%d.%d.%d %02d:%02d:%02d %s\"\n", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
+            t.wSecond, UTL_ZoneText(md->plotSet.inject).c_str());
     }
     if (Selected(md->exportSel.devices)) {
         Put(f, "#\n# device info\n");

@@ -49,6 +49,13 @@ bool IsNumeric(const char* line) {
     return c == '+' || c == '-' || (c >= '0' && c <= '9');
 }
 
+// A line that is neither blank nor a comment ('#' first, as the program's
+// own exports write their notes): only such a line can be the header.
+bool HasText(const char* line) {
+    while (*line == ' ' || *line == '\t' || *line == '\r') ++line;
+    return *line != 0 && *line != '#';
+}
+
 struct Counts {
     size_t semi = 0, tab = 0, dot = 0, comma = 0;
 };
@@ -202,23 +209,25 @@ int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kLineBuffer]);
     if (!buf) return ERROR_OUTOFMEMORY;
 
-    // Where the numbers start and how they are laid out.
+    // Where the numbers start and how they are laid out. The data begin with
+    // the first of two agreeing numeric lines, wherever it stands: a blank or
+    // comment line between the two does not move the start onto itself.
     long dataStart = -1;
     Counts agreed;
     {
-        bool havePrevious = false;
+        long previousIndex = -1;
         Counts previous;
         for (long index = 0; ReadLine(f.get(), buf.get()); ++index) {
             if (!IsNumeric(buf.get())) continue;
             const Counts c = Count(buf.get());
-            if (havePrevious && index >= 1 && c.semi == previous.semi && c.tab == previous.tab &&
+            if (previousIndex >= 0 && c.semi == previous.semi && c.tab == previous.tab &&
                 (c.semi || c.tab || c.comma == previous.comma)) {
-                dataStart = index - 1;
+                dataStart = previousIndex;
                 agreed = c;
                 break;
             }
             previous = c;
-            havePrevious = true;
+            previousIndex = index;
         }
     }
     if (dataStart < 0) return 0;
@@ -254,15 +263,16 @@ int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
     }
     for (size_t i = 0; i < columns; ++i) DefaultColumn(cols[i], i + 1);
 
-    // The header line, and the start of the data.
+    // The header: the last line with text before the data. Blank and
+    // comment lines between it and the numbers are passed over, so that the
+    // names and units, above all the time unit, are not lost.
     rewind(f.get());
-    long index = 0;
-    if (dataStart > 0) {
-        for (; index < dataStart - 1 && ReadLine(f.get(), buf.get()); ++index) {
-        }
-        if (ReadLine(f.get(), buf.get())) {
-            ++index;
-            const std::vector<std::string> cells = Split(buf.get(), separator);
+    {
+        std::string header;
+        for (long index = 0; index < dataStart && ReadLine(f.get(), buf.get()); ++index)
+            if (HasText(buf.get())) header = buf.get();
+        if (!header.empty()) {
+            const std::vector<std::string> cells = Split(header.c_str(), separator);
             if (cells.size() == columns)
                 for (size_t i = 0; i < columns; ++i) ReadHeaderCell(cells[i], cols[i], &settings->Units);
         }
@@ -295,15 +305,8 @@ int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
         p.y = p.x + kFirstCapacity;
     }
 
-    // The numbers.
-    for (;; ++index) {
-        if (index >= dataStart) {
-            if (!ReadLine(f.get(), buf.get())) break;
-        } else if (!ReadLine(f.get(), buf.get())) {
-            break;
-        } else {
-            continue;
-        }
+    // The numbers: every numeric line from the data start on.
+    while (ReadLine(f.get(), buf.get())) {
         const char* line = buf.get();
         if (!IsNumeric(line) || !strchr(line, separator)) continue;
         const std::vector<std::string> cells = Split(line, separator);

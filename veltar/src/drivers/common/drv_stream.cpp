@@ -19,17 +19,24 @@ namespace {
 struct Launch {
     LPTHREAD_START_ROUTINE proc;
     DeviceContext* dev;
-    HANDLE stop;  // the thread's own copy; it closes it when it ends
+    HANDLE stop;   // the thread's own copy; it closes it when it ends
+    HANDLE ready;  // the thread's own copy of the starter's ready event, or null
 };
 
 thread_local HANDLE t_stop = nullptr;
 thread_local bool t_stopped = false;
+thread_local HANDLE t_ready = nullptr;
 
 DWORD StreamMain(LPVOID argument) {
     std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
     t_stop = launch->stop;
     t_stopped = false;
+    t_ready = launch->ready;
     const DWORD result = launch->proc(launch->dev);
+    // A thread that ends without saying it is ready releases the starter by
+    // its end; the event is only closed.
+    if (t_ready) CloseHandle(t_ready);
+    t_ready = nullptr;
     CloseHandle(t_stop);
     t_stop = nullptr;
     return result;
@@ -61,8 +68,12 @@ int DRV_StreamStart(DeviceContext* dev, DRV_Stream* stream, LPTHREAD_START_ROUTI
     if (!dev || !proc) return ERROR_INVALID_HANDLE;
     HANDLE stop = CreateEventW(nullptr, (flags & DRV_STREAM_MANUAL_RESET) ? TRUE : FALSE, FALSE, nullptr);
     if (!stop) return ERROR_INVALID_HANDLE;
-    auto launch = std::make_unique<Launch>(Launch{proc, dev, CopyOf(stop)});
-    if (!launch->stop) {
+    HANDLE ready = (flags & DRV_STREAM_AWAIT_READY) ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    auto launch = std::make_unique<Launch>(Launch{proc, dev, CopyOf(stop), ready ? CopyOf(ready) : nullptr});
+    if (!launch->stop || ((flags & DRV_STREAM_AWAIT_READY) && !launch->ready)) {
+        if (launch->stop) CloseHandle(launch->stop);
+        if (launch->ready) CloseHandle(launch->ready);
+        if (ready) CloseHandle(ready);
         CloseHandle(stop);
         return ERROR_INVALID_HANDLE;
     }
@@ -72,6 +83,8 @@ int DRV_StreamStart(DeviceContext* dev, DRV_Stream* stream, LPTHREAD_START_ROUTI
     HANDLE thread = CreateThread(nullptr, 0, StreamMain, launch.get(), 0, nullptr);
     if (!thread) {
         CloseHandle(launch->stop);
+        if (launch->ready) CloseHandle(launch->ready);
+        if (ready) CloseHandle(ready);
         CloseHandle(stop);
         stream->stop = nullptr;
         Show(dev, shown.event, nullptr);
@@ -83,8 +96,16 @@ int DRV_StreamStart(DeviceContext* dev, DRV_Stream* stream, LPTHREAD_START_ROUTI
     if (DEV_AttachThread(dev, thread, stop) != 0) {
         // Without the device's copy the thread must not outlive this call's
         // caller unnoticed: stop it at once.
+        if (ready) CloseHandle(ready);
         DRV_StreamStop(dev, stream, INFINITE, shown);
         return ERROR_INVALID_HANDLE;
+    }
+    if (ready) {
+        // Bounded by the thread itself: it says it is ready or it ends. What
+        // it does until then (a command on the link) has its own time-outs.
+        const HANDLE waits[2] = {ready, thread};
+        WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        CloseHandle(ready);
     }
     return 0;
 }
@@ -125,6 +146,13 @@ int DRV_StreamStopStage(DeviceContext* dev, DeviceProgress* progress, DRV_Stream
     const int r = DRV_StreamStop(dev, stream, waitMs, shown);
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return r;
+}
+
+void DRV_StreamReady() {
+    if (!t_ready) return;
+    SetEvent(t_ready);
+    CloseHandle(t_ready);
+    t_ready = nullptr;
 }
 
 bool DRV_StopAsked() {

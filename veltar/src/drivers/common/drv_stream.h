@@ -41,6 +41,11 @@ struct DRV_StreamRecords {
 };
 
 #define DRV_STREAM_MANUAL_RESET 1u  // the stop event stays set once set
+// DRV_StreamStart returns only once the thread has called DRV_StreamReady or
+// has ended: for a thread that starts its instrument with a command of its
+// own, which must go out before anything the framework writes after the
+// initiation (the settings), not whenever the thread gets to run.
+#define DRV_STREAM_AWAIT_READY 2u
 
 // Creates the stop event and starts proc(dev). stream: where the driver
 // keeps the handles; null: only in the shown records (then both must be
@@ -67,6 +72,10 @@ int DRV_StreamStopStage(DeviceContext* dev, DeviceProgress* progress, DRV_Stream
                         DRV_StreamRecords shown = {});
 
 // ---- On the stream thread ----------------------------------------------------------------------
+// Tells a DRV_StreamStart with DRV_STREAM_AWAIT_READY that the thread's start
+// is done (its start command sent, whatever the result), so the initiation
+// goes on. Nothing when it was not asked for, or a second time.
+void DRV_StreamReady();
 // Whether the thread was told to stop. Once true it stays true, although the
 // event resets itself. True on a thread that is no stream of the kit.
 bool DRV_StopAsked();

@@ -317,6 +317,10 @@ DWORD StreamThread(void* arg) {
     if (!DRV_HasParams(dev) || dev->signalCount <= 1 || !dev->signals || DRV_StopAsked()) return 0;
     std::unique_ptr<W28Stream, void (*)(W28Stream*)> s(W28_NewStream(dev), W28_FreeStream);
     W28_SendStreamWord(dev, W28_ChannelWord(ACQ_SignalOn(dev, 0), ACQ_SignalOn(dev, 1), dev->params[W28_FREQ_D].val.u));
+    // The initiation waits for this: the channel settings the framework
+    // writes next must reach the converter after its stream word, whenever
+    // this thread got to run.
+    DRV_StreamReady();
     uint32_t got = 0;
     COM_ReadExactLogged(&dev->link, s->buf, W28_BUFFER_SIZE, &got, 0);
     // A link stays readable without bytes when the peer has closed it, so the
@@ -413,8 +417,9 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         p[W28_T_RANGEA + c].val.u = p[W28_RANGE_A + c].val.u;
         p[W28_T_FREQA + c].val.u = p[W28_FREQ_A + c].val.u;
     }
-    return DRV_StreamStage(dev, progress, 50,
-                          [](DeviceContext* d) { return DRV_StreamStart(d, &Area(d)->stream, StreamThread); });
+    return DRV_StreamStage(dev, progress, 50, [](DeviceContext* d) {
+        return DRV_StreamStart(d, &Area(d)->stream, StreamThread, {}, DRV_STREAM_AWAIT_READY);
+    });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
