@@ -4,7 +4,8 @@
 // (pause inputs, external start times, marks); commands in the wrong run
 // state; the information text and the sound events; a data folder that
 // cannot be written at the stop; runs and snapshots that another station
-// saves into the same data folder under the same name.
+// saves into the same data folder under the same name, and two threads
+// saving runs under one name on the real file system.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,10 @@
 #include <cwchar>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +59,8 @@
 // Qt last: its "signals" keyword would clash with the device framework.
 #include <QAbstractEventDispatcher>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
 #undef signals
 
 namespace {
@@ -646,63 +653,207 @@ private:
     std::thread thread_;
 };
 
-// Two stations on one data folder, with an automatic name that does not hold
-// the station number, stop at the same moment: the run of the other station
-// stays in its file, and this one's is saved as when the name was there
-// before: the Save-As dialog asks for another name. The record names the
-// file that holds it.
+// Another station's run that takes the name between this station's look at
+// it and its write, as when both stop within a few milliseconds: the save's
+// hook plants it the first time it is called.
+class OtherStationMeanwhile {
+public:
+    explicit OtherStationMeanwhile(std::string bytes) {
+        Bytes() = std::move(bytes);
+        Planted() = 0;
+        previous_ = APP_SetSaveMeanwhileHook(Plant);
+    }
+    ~OtherStationMeanwhile() { APP_SetSaveMeanwhileHook(previous_); }
+    static int& Planted() {
+        static int n = 0;
+        return n;
+    }
+
+private:
+    static std::string& Bytes() {
+        static std::string b;
+        return b;
+    }
+    static void Plant(const wchar_t* path) {
+        if (Planted()++ == 0) vtest::WriteFileBytes(PLT_WideToUtf8(path), Bytes());
+    }
+    APP_SaveMeanwhileHook previous_ = nullptr;
+};
+
+// path with "_01" put before its extension.
+std::wstring NextNumber(const std::wstring& path) { return path.substr(0, path.size() - 3) + L"_01.ch"; }
+
+// Two stations on one data folder stop at the same moment and both find the
+// name free; the other station's file takes it first. That file is no file
+// of an earlier run: its run stays in it whatever the method says about
+// overwriting, and nobody is asked again. This run takes the next free
+// number beside the name, the template's or the one the user gave, and the
+// record names that file.
 TEST_F(RunPartsTest, AnotherStationsRunSavedUnderTheNameMeanwhileIsKept) {
     AddDemo();
-    SaveRunsUnder(L"together_%3A");
-    // Enough points that the save takes a while after its temporary file appears.
-    constexpr uint32_t kPoints = 60000;
-    std::vector<double> t(kPoints);
-    int raced = 0;
-    for (int round = 1; round <= 4 && raced == 0; ++round) {
-        SCOPED_TRACE(round);
-        Running(1.0);
-        for (uint32_t i = 0; i < kPoints; ++i) t[i] = CLK_NowMs() - 60000.0 + i;
-        ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], kPoints, t.data(), t.data());
+    struct Case {
+        int overwrite, confirm;
+    };
+    int round = 0;
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{0, 1}, Case{1, 1}}) {
+        ++round;
+        SCOPED_TRACE(testing::Message() << "overwrite " << c.overwrite << ", confirm file name " << c.confirm);
+        SaveRunsUnder(L"together_%3A");
+        g_method.analysis.OverWrite = c.overwrite;
+        g_method.analysis.ConfirmFile = c.confirm;
         g_analysisCounter = round;
-        const std::string name = "together_00" + std::to_string(round) + ".ch";
-        const std::wstring mine = tmp.wfile(L"data/mine_" + std::to_wstring(round) + L".ch");
-        bool asked = false;
-        dtest::Drive([&asked, mine] {
+        Running(0.1);
+        const double t[] = {CLK_NowMs() - 500, CLK_NowMs()};
+        ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 2, t, t);
+        const std::wstring named = c.confirm ? tmp.wfile(L"data/mine_" + std::to_wstring(round) + L".ch")
+                                             : tmp.wfile(L"data/together_00" + std::to_wstring(round) + L".ch");
+        // The method's question is answered with a free name; any other
+        // question, and a second one, is cancelled.
+        int asked = 0, tries = 0;
+        QPointer<QFileDialog> first;
+        dtest::Drive([&, named] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++asked;
+                box->reject();
+                return false;
+            }
             QFileDialog* fd = dtest::Modal<QFileDialog>();
             if (!fd || !fd->isVisible()) return false;
-            asked = true;
-            dtest::TypeFileName(fd, QString::fromStdWString(mine));
-            static_cast<QDialog*>(fd)->accept();
-            return true;
+            const bool again = fd == first && tries < 20;  // an accept the dialog refused
+            if (c.confirm && (asked == 0 || again)) {
+                if (!again) ++asked;
+                first = fd;
+                ++tries;
+                dtest::TypeFileName(fd, QString::fromStdWString(named));
+                static_cast<QDialog*>(fd)->accept();
+            } else {
+                ++asked;
+                fd->reject();
+            }
+            return false;
         });
         {
-            OtherStationSaving other(tmp.file("data"), name, "the other station's run");
+            const OtherStationMeanwhile other("the other station's run");
             APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
             dtest::StopDrivers();
-            if (!other.saved()) {
-                // This station's file took the name first: nothing raced.
-                EXPECT_FALSE(asked);
-                EXPECT_EQ(APP_LastSavedPath(), tmp.wfile(PLT_Utf8ToWide(("data/" + name).c_str())));
-                continue;
-            }
+            EXPECT_GE(OtherStationMeanwhile::Planted(), 1) << "the save never looked at a free name";
         }
-        ++raced;
-        EXPECT_TRUE(asked) << "a name taken meanwhile is asked about as one taken before";
-        EXPECT_TRUE(vtest::ReadFileBytes(tmp.file("data/" + name)) == "the other station's run")
+        EXPECT_EQ(asked, c.confirm) << "asked about a name taken by another station meanwhile";
+        EXPECT_TRUE(vtest::ReadFileBytes(PLT_WideToUtf8(named.c_str())) == "the other station's run")
             << "the other station's file was written over";
+        const std::wstring mine = NextNumber(named);
         EXPECT_EQ(APP_LastSavedPath(), mine);
         EXPECT_EQ(std::wstring(g_runData.path), mine);
         MeasData md{};
-        ASSERT_EQ(CH_ReadFile(mine.c_str(), &md), 0);
-        ASSERT_GE(md.plotSet.plotCount, 1u);
-        EXPECT_EQ(md.plotSet.plots[0].count, kPoints);
+        EXPECT_EQ(CH_ReadFile(mine.c_str(), &md), 0);
+        EXPECT_TRUE(md.plotSet.plotCount >= 1 && md.plotSet.plots[0].count == 2u) << "the run is not in its file";
         CH_Free(&md);
+        KillTimer(main, APP_MAIN_TIMER_ID);
     }
-    EXPECT_GT(raced, 0) << "the other station's save never came between the look at the name and the write";
     EXPECT_TRUE(Boxes().empty());
     for (const auto& e : std::filesystem::directory_iterator(tmp.file("data")))
         EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
-    KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+// A run's record of its own for a thread: one signal of n points, each of
+// the value mark, never saved.
+void RecordOfARun(MeasData* md, uint32_t n, double mark) {
+    ASSERT_EQ(CH_Init(md), 0);
+    std::vector<double> x(n), y(n, mark);
+    for (uint32_t i = 0; i < n; ++i) x[i] = i / 60000.0;
+    ASSERT_EQ(CH_AddPlot(md, L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, n, x.data(), y.data()), 0);
+    md->fromRun = md->unsaved = md->modified = 1;
+}
+
+// The value of a data file's first point (NaN when it cannot be read).
+double FirstValue(const std::wstring& path) {
+    MeasData md{};
+    double v = std::nan("");
+    if (CH_ReadFile(path.c_str(), &md) == 0 && md.plotSet.plotCount && md.plotSet.plots[0].count)
+        v = md.plotSet.plots[0].y[0];
+    CH_Free(&md);
+    return v;
+}
+
+// The save's hook in the race: counts the saves that found the name free
+// and, while held, lets none of them write before both have looked.
+struct LookCount {
+    std::mutex m;
+    std::condition_variable cv;
+    int looked = 0;
+    bool hold = false;
+};
+LookCount& Looks() {
+    static LookCount l;
+    return l;
+}
+void LookedAt(const wchar_t*) {
+    LookCount& l = Looks();
+    std::unique_lock lock(l.m);
+    ++l.looked;
+    l.cv.notify_all();
+    if (l.hold) l.cv.wait_for(lock, std::chrono::seconds(5), [&l] { return l.looked >= 2; });
+}
+
+// Two stations on one data folder save their runs under one name with
+// overwriting on: two threads through the run's own save, on the real file
+// system. Held until both looked at the name (free for both), one run takes
+// the name and the other the next free number, each file holding its own
+// run; before, the second write replaced the first run's file. Then the
+// plain race: in every round where both found the name free, both runs
+// are kept.
+TEST_F(RunPartsTest, TwoStationsSavingOneNameWithOverwriteKeepBothRuns) {
+    const std::string folder = tmp.file("data");
+    std::filesystem::create_directories(folder);
+    const std::wstring name = tmp.wfile(L"data/both.ch");
+    MeasData runs[2]{};
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(RecordOfARun(&runs[i], 20000, i + 1.0));
+    const APP_SaveMeanwhileHook previous = APP_SetSaveMeanwhileHook(LookedAt);
+    int raced = 0, lost = 0;
+    constexpr int kPlainRounds = 20;
+    for (int round = 0; round <= kPlainRounds; ++round) {
+        const bool held = round == 0;
+        SCOPED_TRACE(held ? "held until both looked" : "plain race");
+        {
+            std::lock_guard lock(Looks().m);
+            Looks().looked = 0;
+            Looks().hold = held;
+        }
+        // Both stations stop at once: each waits for the other to be ready.
+        std::atomic<int> ready{0};
+        wchar_t paths[2][MAX_PATH];
+        int results[2] = {-1, -1};
+        std::vector<std::thread> stations;
+        for (int i = 0; i < 2; ++i) {
+            UTL_CopyTextW(paths[i], MAX_PATH, name.c_str());
+            stations.emplace_back([&, i] {
+                ++ready;
+                while (ready < 2) std::this_thread::yield();
+                results[i] = APP_WriteRunRecord(paths[i], &runs[i], 1);
+            });
+        }
+        for (std::thread& t : stations) t.join();
+        // A round where one save found the other's file there when it looked
+        // is no race: overwriting on, that file was an earlier one.
+        if (Looks().looked < 2) continue;
+        ++raced;
+        const bool kept = results[0] == 0 && results[1] == 0 && std::wstring(paths[0]) != paths[1] &&
+                          FirstValue(paths[0]) == 1.0 && FirstValue(paths[1]) == 2.0;
+        if (!kept) ++lost;
+        if (held) {
+            EXPECT_TRUE(kept) << PLT_WideToUtf8(paths[0]) << " " << PLT_WideToUtf8(paths[1]);
+            std::vector<std::wstring> names{paths[0], paths[1]};
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::wstring>{name, NextNumber(name)}));
+        }
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) std::filesystem::remove(e.path(), ec);
+    }
+    APP_SetSaveMeanwhileHook(previous);
+    for (MeasData& md : runs) CH_Free(&md);
+    EXPECT_GE(raced, 1);
+    EXPECT_EQ(lost, 0) << "of " << raced << " rounds where both saves found the name free";
+    RecordProperty("raced", raced);
 }
 
 // The earlier analysis's record, never saved, in the station's record.

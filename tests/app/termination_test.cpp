@@ -8,12 +8,15 @@
 // trail ends with "Close system"; a running analysis is stopped and saved as
 // a confirmed stop saves it, or, when its data file cannot be written, the
 // trail and the process log say so and the backup is left marked for the
-// next start; method edits are not written over the method's file. SIGKILL:
+// next start; a Save-As that waits for a name, and a run the method does not
+// save, leave the run in a file nobody had to name; method edits are not
+// written over the method's file. SIGKILL:
 // the audit trail already holds "Analysis started" and "Analysis stopped".
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 
 #include <signal.h>
@@ -100,6 +103,13 @@ enum class Scene {
     // A run stopped whose data file could not be written; the box that said
     // so was answered, and the run sits unsaved in the data window.
     UnsavedRunAfterAFailedSave,
+    // A run's stop asks for the file's name: the method confirms names, or
+    // the template's name is another station's file.
+    SaveAsConfirmingTheName,
+    SaveAsForANameAnotherStationHolds,
+    // A run stopped by a method that does not save: it sits unsaved in the
+    // data window.
+    RunTheMethodDoesNotSave,
     KilledAfterSave,
     KilledAfterBackup,
     // Start-up before the station window.
@@ -122,6 +132,8 @@ struct Drive {
     double runStarted = 0;
 };
 Drive g_drive{Scene::DialogWithBox};
+
+constexpr const char* kTheOtherStationsRun = "the other station's run";
 
 bool BoxShown() {
     QWidget* w = QApplication::activeModalWidget();
@@ -246,6 +258,9 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
         case Scene::RunningAnalysis:
         case Scene::RunOntoABlockedDataFolder:
         case Scene::UnsavedRunAfterAFailedSave:
+        case Scene::SaveAsConfirmingTheName:
+        case Scene::SaveAsForANameAnotherStationHolds:
+        case Scene::RunTheMethodDoesNotSave:
         case Scene::KilledAfterSave:
         case Scene::KilledAfterBackup:
             switch (d.step) {
@@ -265,6 +280,16 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                         // ask to confirm the file's name.
                         g_method.analysis.ConfirmConf = 1;
                         g_method.analysis.ConfirmFile = 1;
+                    } else if (d.scene == Scene::SaveAsConfirmingTheName) {
+                        g_method.analysis.ConfirmConf = 0;
+                        g_method.analysis.ConfirmFile = 1;
+                    } else if (d.scene == Scene::SaveAsForANameAnotherStationHolds) {
+                        g_method.analysis.ConfirmConf = 0;
+                        g_method.analysis.ConfirmFile = 0;
+                        g_method.analysis.OverWrite = 0;
+                        UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, L"together");
+                    } else if (d.scene == Scene::RunTheMethodDoesNotSave) {
+                        g_method.analysis.AutoFile = 0;
                     }
                     post(IDM_RUN);
                     d.step = 2;
@@ -287,13 +312,28 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                         fs::remove_all(data, ec);
                         vtest::WriteFileBytes(data, "not a folder");
                     }
-                    if (d.scene == Scene::UnsavedRunAfterAFailedSave) {
+                    if (d.scene == Scene::SaveAsForANameAnotherStationHolds) {
+                        const std::string data = PLT_WideToUtf8(g_settings.ProgramFolder) + "data";
+                        fs::create_directories(data);
+                        vtest::WriteFileBytes(data + "/together.ch", kTheOtherStationsRun);
+                    }
+                    if (d.scene == Scene::UnsavedRunAfterAFailedSave || d.scene == Scene::SaveAsConfirmingTheName ||
+                        d.scene == Scene::SaveAsForANameAnotherStationHolds ||
+                        d.scene == Scene::RunTheMethodDoesNotSave) {
                         post(MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED));
-                        d.step = 4;
+                        d.step = d.scene == Scene::RunTheMethodDoesNotSave ? 5 : 4;
                         return;
                     }
                     break;
                 case 4:
+                    if (d.scene == Scene::SaveAsConfirmingTheName ||
+                        d.scene == Scene::SaveAsForANameAnotherStationHolds) {
+                        // The signal while the Save-As waits for a name.
+                        QWidget* w = QApplication::activeModalWidget();
+                        if (!w || !w->isVisible() || (!qobject_cast<QFileDialog*>(w) && !w->findChild<QFileDialog*>()))
+                            return;
+                        break;
+                    }
                     // The failed save's box, answered.
                     if (!BoxShown()) return;
                     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -447,6 +487,39 @@ int RunUntilTerminated(Scene scene) {
                              backup, audit.c_str(), processLog.c_str());
                 status = 20;
             }
+        } else if (scene == Scene::SaveAsConfirmingTheName || scene == Scene::SaveAsForANameAnotherStationHolds ||
+                   scene == Scene::RunTheMethodDoesNotSave) {
+            // Nobody named the file: the run is in the template's file when
+            // that name is free and the method saves, else under the
+            // automatic name of a record nobody saved; the other station's
+            // file stays as it is. The backup keeps the stop's status.
+            const bool templateName = scene == Scene::SaveAsConfirmingTheName;
+            std::string runFile;
+            size_t beside = 0;
+            for (const std::string& f : DataFiles(folders.program.path())) {
+                const std::string name = fs::path(f).filename().string();
+                if (name == "together.ch")
+                    ++beside;
+                else if (templateName ? name[0] != '~' : name.rfind("~1auto_", 0) == 0)
+                    runFile = runFile.empty() ? f : "two";
+            }
+            MeasData md{};
+            CH_Init(&md);
+            const int read = runFile.empty() ? -1 : CH_ReadFile(PLT_Utf8ToWide(runFile.c_str()).c_str(), &md);
+            uint32_t backup = 99;
+            CH_ReadStatus(folders.program.wfile(L"backup/~1backup.ch").c_str(), &backup);
+            const bool theirs = scene != Scene::SaveAsForANameAnotherStationHolds ||
+                                (beside == 1 && vtest::ReadFileBytes(folders.program.file("data/together.ch")) ==
+                                                    kTheOtherStationsRun);
+            if (stopped == std::string::npos || read != 0 || md.plotSet.plotCount == 0 ||
+                md.plotSet.plots[0].count == 0 || !theirs || backup != RUNST_INTSTOPPED ||
+                audit.find("Analysis not saved") != std::string::npos) {
+                std::fprintf(stderr, "termination test: the run nobody named was lost (file \"%s\", read %d, "
+                             "the other station's file %s, status %u)\n%s\n", runFile.c_str(), read,
+                             theirs ? "kept" : "lost", backup, audit.c_str());
+                status = 21;
+            }
+            CH_Free(&md);
         } else if (scene == Scene::RunOntoABlockedDataFolder) {
             // Not saved, and said so where someone looks later: the trail
             // after the stop, the process log, and a backup that the next
@@ -520,6 +593,23 @@ TEST(Termination, SigtermWithARunningAnalysisOntoABlockedDataFolderLeavesTheBack
 // next start, as when the save fails under the termination itself.
 TEST(Termination, SigtermWithARunLeftUnsavedByAFailedSaveLeavesTheBackupMarked) {
     ExpectEndsCleanly(Scene::UnsavedRunAfterAFailedSave);
+}
+
+// The stop's Save-As waits for a name when the signal comes: the close ends
+// it, and the run goes where nobody needs to name it, the template's name
+// when the method only asked to confirm it, the automatic name beside the
+// other station's file that holds the template's; so does a run the method
+// does not save, which waits unsaved in the data window.
+TEST(Termination, SigtermWhileTheSaveAsConfirmsTheNameSavesTheRunUnderIt) {
+    ExpectEndsCleanly(Scene::SaveAsConfirmingTheName);
+}
+
+TEST(Termination, SigtermWhileTheSaveAsAsksForANameAnotherStationHoldsSavesTheRunBesideIt) {
+    ExpectEndsCleanly(Scene::SaveAsForANameAnotherStationHolds);
+}
+
+TEST(Termination, SigtermWithARunTheMethodDoesNotSaveSavesItUnderTheAutomaticName) {
+    ExpectEndsCleanly(Scene::RunTheMethodDoesNotSave);
 }
 
 // Start-up waits for a hand before the station window exists: the request

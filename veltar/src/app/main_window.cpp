@@ -229,8 +229,9 @@ LRESULT MethodSave(HWND hwnd, bool saveAs) {
 // nothing. A running sequence is stopped, a running analysis stopped and
 // saved as a confirmed stop saves it, the devices deinitialised; unsaved
 // data files and method or sequence edits stay unsaved (nothing is written
-// over the user's files), a run whose save failed stays in the backup for
-// the next start, and the lock does not keep the station up.
+// over the user's files), runs' records nobody saved are kept (under
+// automatic names, else in the backup for the next start), and the lock
+// does not keep the station up.
 LRESULT Close(HWND hwnd) {
     const bool ending = APP_TerminationRequested();
     if (USR_IsLocked(&g_users) && !ending) {
@@ -260,9 +261,9 @@ LRESULT Close(HWND hwnd) {
                            MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) != IDOK)
             return refuse();
     }
-    // A run whose save failed and which nobody saved since lives on in the
-    // backup, marked for the next start.
-    if (ending) APP_KeepUnsavedRunForNextStart();
+    // Runs' records that nobody saved go under automatic names, or stay in
+    // the backup marked for the next start.
+    if (ending) APP_KeepUnsavedRuns();
     // The program's own deinitiation passes the lock rule (a termination
     // closes a locked station too).
     if (g_method.state == MSTATE_READY)

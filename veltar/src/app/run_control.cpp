@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
@@ -57,14 +58,16 @@ namespace {
 
 wchar_t g_lastSaved[MAX_PATH] = L"";
 
-// The last run's record, which could not be saved, while it may still be
-// unsaved and the backup still holds that run (no run started since).
-struct UnsavedRun {
-    bool pending = false;
+// The run the backup holds whole once its record is built, until the next
+// run starts and the backup becomes that run's.
+struct BackupRun {
+    bool built = false;
+    bool marked = false;  // as a run that did not end, the record being kept there
     LocalTimeTz inject{};
-    std::wstring path;  // the name its save failed under
 };
-UnsavedRun g_unsavedRun;
+BackupRun g_backupRun;
+
+APP_SaveMeanwhileHook g_saveMeanwhile = nullptr;
 
 void Audit(uint32_t severity, const wchar_t* text) {
     AUD_Log(AUDAREA_SYSTEM, AUDOP_ANALYSIS, severity, nullptr, text, nullptr);
@@ -252,7 +255,7 @@ LRESULT Run(HWND hwnd) {
     // written leaves a run that the trail shows as started.
     AUD_Flush();
     // The backup is this run's from now on.
-    g_unsavedRun.pending = false;
+    g_backupRun = BackupRun{};
     if (CH_WriteRunFile(APP_BackupPath(), &g_settings, &g_method, &g_acqView) != 0) {
         APP_SetErrorIcon(g_hInstance, hwnd, 1);
         StatusText(hwnd, L"Error saving backup.");
@@ -351,15 +354,6 @@ int MakePath(const wchar_t* templ, const MeasData& md, uint32_t maxRuns, wchar_t
 // The automatic name of a record that nobody named.
 constexpr const wchar_t* kLeftoverTemplate = L"~%Xauto_%i_%C_%T_%2A";
 
-// Stations that share a data folder may both find a name free and save
-// under it at the same moment: a name that this station did not find taken
-// is made only while nothing holds it.
-enum class Naming {
-    kReplace,  // over the file there (the user or the method allows it)
-    kNew,      // only while the name is free
-    kFree,     // the name, else the first free "<name>_NN" beside it
-};
-
 // A file under path, or when that is taken, under the first free name "_01"
 // to "_99" put before the extension; path then holds the name used.
 // writeNew(name) makes the file only while nothing holds the name, else
@@ -380,122 +374,141 @@ int WriteUnderFreeName(wchar_t (&path)[MAX_PATH], WriteNew writeNew) {
     return r;
 }
 
-int Write(Naming naming, wchar_t (&path)[MAX_PATH], MeasData* md) {
-    switch (naming) {
-        case Naming::kReplace: return CH_WriteFile(path, md);
-        case Naming::kNew: return CH_WriteNewFile(path, md);
-        default: return WriteUnderFreeName(path, [md](const wchar_t* name) { return CH_WriteNewFile(name, md); });
-    }
-}
-
 // A run's data file that could not be written, in the trail and the process log.
 void LogNotSaved(int code, const wchar_t* path) {
     AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_ERROR, nullptr, L"Error saving file %s.", path);
     PLOG_Printf(L"run", L"VELTAR", L"data file not saved", L"%s (error %d)", path, code);
 }
 
-// A record of an earlier analysis that nobody saved goes under an automatic
-// name; one that cannot be written is told in the trail and the process log.
-void SaveLeftover() {
-    if (!g_runData.unsaved || !g_runData.plotSet.plotCount) return;
-    wchar_t path[MAX_PATH];
-    if (MakePath(kLeftoverTemplate, g_runData, g_method.analysis.MaxRuns, path) != 1) return;
-    wchar_t folder[MAX_PATH];
-    DataFolder(folder);
-    UTL_CreateDirTree(folder);
-    const int r = Write(Naming::kFree, path, &g_runData);
-    // The record goes as the next run's begins; nobody waits for a box here.
-    if (r != 0) LogNotSaved(r, path);
+// Whether md is the record of the run the backup holds, never saved.
+bool IsTheBackupsRun(const MeasData* md) {
+    static_assert(sizeof(LocalTimeTz) == sizeof(SYSTEMTIME) + 2 * sizeof(int32_t), "compared bytewise");
+    return g_backupRun.built && md->fromRun && md->unsaved &&
+           std::memcmp(&md->plotSet.inject, &g_backupRun.inject, sizeof(LocalTimeTz)) == 0;
 }
 
-// A run's record goes with the station unsaved after a termination request:
-// the backup, now the run's only copy, is marked as a run that did not end,
-// so that the next start warns about it before a new run writes over it.
-void KeepRunInBackup() {
+// Whether md is a run's record that holds what no file holds: never saved,
+// or changed since.
+bool Unkept(const MeasData* md) { return md && (md->unsaved || (md->fromRun && md->modified)); }
+
+// Every way a run's record goes without anybody having saved it or chosen
+// to let it go ends here: nobody is left to name it (a termination request),
+// or the next run's record takes its place. It goes under the automatic name
+// of a record nobody saved, beside any file another station holds there.
+// When that cannot be made or written, the trail and the process log say
+// so, and while the backup still holds that run it is marked as a run that
+// did not end, so that the next start warns about it before a new run
+// writes over it. True when the record is in a file, which it then names.
+bool KeepRecord(MeasData* md) {
+    if (IsTheBackupsRun(md) && g_backupRun.marked) return false;  // kept there already
+    wchar_t folder[MAX_PATH];
+    DataFolder(folder);
+    wchar_t path[MAX_PATH];
+    int r = ERROR_FILENAME_EXCED_RANGE;
+    if (MakePath(kLeftoverTemplate, *md, g_method.analysis.MaxRuns, path) == 1) {
+        UTL_CreateDirTree(folder);
+        r = WriteUnderFreeName(path, [md](const wchar_t* name) { return CH_WriteNewFile(name, md); });
+        if (r == 0) {
+            UTL_CopyFieldW(md->path, CH_PATH_LEN, path);
+            PLOG_Printf(L"run", L"VELTAR", L"run saved under the automatic name", L"%s", path);
+            return true;
+        }
+    } else {
+        PLT_swprintf(path, MAX_PATH, L"%s%s", folder, kLeftoverTemplate);
+    }
+    LogNotSaved(r, path);
+    PLOG_Printf(L"run", L"VELTAR", L"run not saved", L"%s", path);
+    if (!IsTheBackupsRun(md)) {
+        Audit(AUDSEV_ERROR, L"Analysis not saved");
+        return false;
+    }
+    AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_ERROR, nullptr, L"Analysis not saved, kept in backup file %s",
+             APP_BackupPath());
     AUD_Flush();  // the reason on the disk before the mark
     const int marked = CH_WriteStatus(APP_BackupPath(), RUNST_RUNNING);
     PLOG_Printf(L"run", L"VELTAR", L"run kept in the backup", L"%s (%s)", APP_BackupPath(),
                 marked == 0 ? L"marked as not ended" : L"not marked");
+    g_backupRun.marked = true;
+    return false;
 }
 
-// The run's data file could not be written: the trail and the process log
-// say so beside the box. After a termination request nobody sees the box
-// and the record goes with the station; otherwise it stays in the data
-// window for the user to save, and a termination before that keeps the run
-// as well (APP_KeepUnsavedRunForNextStart).
+// The record of an earlier analysis that nobody saved, as the next one's
+// record comes.
+void SaveLeftover() {
+    if (Unkept(&g_runData)) KeepRecord(&g_runData);
+}
+
+// The run's data file could not be written, or its name could not be made:
+// the trail and the process log say so beside the box. After a termination
+// request nobody sees the box, and the record is kept as one nobody saved;
+// otherwise it stays in the data window for the user to save.
 void ReportNotSaved(HWND hwnd, int code, const wchar_t* path) {
     LogNotSaved(code, path);
-    if (APP_TerminationRequested()) {
-        KeepRunInBackup();
-    } else {
-        g_unsavedRun.pending = true;
-        g_unsavedRun.inject = g_runData.plotSet.inject;
-        g_unsavedRun.path = path;
-    }
+    if (APP_TerminationRequested() && KeepRecord(&g_runData)) UTL_CopyTextW(g_lastSaved, MAX_PATH, g_runData.path);
     APP_ShowErrorMessage(hwnd, code, path, 0);
 }
 
-// Whether md is the record of that run, still unsaved.
-bool IsTheUnsavedRun(const MeasData* md) {
-    static_assert(sizeof(LocalTimeTz) == sizeof(SYSTEMTIME) + 2 * sizeof(int32_t), "compared bytewise");
-    return md && md->fromRun && md->unsaved &&
-           std::memcmp(&md->plotSet.inject, &g_unsavedRun.inject, sizeof(LocalTimeTz)) == 0;
-}
-
 // Saves the record under the expanded template; the Save-As dialog when the
-// name exists and may not be overwritten, or when the method asks.
+// method asks, or when the name was taken before and may not be written
+// over. A Save-As that a termination request closed, as every question
+// nobody is left to answer, takes the template's name while it is free,
+// else the automatic name of a record nobody saved.
 void SaveRecord(HWND hwnd) {
-    const wchar_t* templ = g_runInfo.fileTemplate && *g_runInfo.fileTemplate ? g_runInfo.fileTemplate : g_method.analysis.Mask;
-    wchar_t path[MAX_PATH];
-    if (MakePath(templ, g_runData, g_runData.analysis.MaxRuns, path) != 1) return;
+    const AnalysisSettings& a = g_method.analysis;
+    const wchar_t* templ = g_runInfo.fileTemplate && *g_runInfo.fileTemplate ? g_runInfo.fileTemplate : a.Mask;
     wchar_t folder[MAX_PATH];
     DataFolder(folder);
+    wchar_t path[MAX_PATH];
+    if (MakePath(templ, g_runData, g_runData.analysis.MaxRuns, path) != 1) {
+        // The folder leaves no room for the name.
+        PLT_swprintf(path, MAX_PATH, L"%s%s", folder, templ);
+        ReportNotSaved(hwnd, ERROR_FILENAME_EXCED_RANGE, path);
+        return;
+    }
     UTL_CreateDirTree(folder);
-    bool exists = UTL_CheckPath(path, 1) == 1;
-    for (;;) {
-        Naming naming = exists ? Naming::kReplace : Naming::kNew;
-        const bool ask = (!g_method.analysis.OverWrite && exists) || g_method.analysis.ConfirmFile;
-        if (ask && APP_TerminationRequested()) {
-            // Nobody is left to name the file: a free name is taken as the
-            // template gives it, a taken one is left alone and the run goes
-            // under the automatic name of a record nobody saved.
-            if (exists) {
-                if (MakePath(kLeftoverTemplate, g_runData, g_method.analysis.MaxRuns, path) != 1) return;
-                naming = Naming::kFree;
-            }
-        } else if (ask) {
-            // Never overwritten silently: the user names the file or cancels.
-            wchar_t* chosen = nullptr;
-            const wchar_t* name = std::wcsrchr(path, L'/');
-            int filter = 0;
-            if (!FDLG_ShowSaveDialog(g_hInstance, hwnd, nullptr, folder, name ? name + 1 : path, IDS_FILTER_DATA,
-                                     &filter, &chosen) ||
-                !chosen) {
-                g_runData.path[0] = 0;
-                g_runData.origin[0] = 0;
-                return;
-            }
+    bool named = !a.ConfirmFile;
+    int r = 0;
+    if (named) {
+        r = APP_WriteRunRecord(path, &g_runData, a.OverWrite);
+        // Taken before this save, and not to be written over: a name is asked for.
+        named = r != ERROR_FILE_EXISTS;
+    }
+    if (!named && !APP_TerminationRequested()) {
+        // Never overwritten silently: the user names the file or cancels.
+        wchar_t* chosen = nullptr;
+        const wchar_t* name = std::wcsrchr(path, L'/');
+        int filter = 0;
+        if (FDLG_ShowSaveDialog(g_hInstance, hwnd, nullptr, folder, name ? name + 1 : path, IDS_FILTER_DATA, &filter,
+                                &chosen) &&
+            chosen) {
             UTL_CopyTextW(path, MAX_PATH, chosen);
             std::free(chosen);
             // The dialog asked before a file there is written over.
-            naming = UTL_CheckPath(path, 1) == 1 ? Naming::kReplace : Naming::kNew;
-        }
-        const int r = Write(naming, path, &g_runData);
-        if (r == ERROR_FILE_EXISTS && naming == Naming::kNew) {
-            // Another station saved under the name since it was looked at:
-            // as if its file had been there before.
-            exists = true;
-            continue;
-        }
-        if (r != 0) {
-            ReportNotSaved(hwnd, r, path);
+            r = APP_WriteRunRecord(path, &g_runData, 1);
+            named = true;
+        } else if (!APP_TerminationRequested()) {
+            // The user's cancel: the record stays unsaved in the data window.
+            g_runData.path[0] = 0;
+            g_runData.origin[0] = 0;
             return;
         }
-        // The record now is that file: the data window names it by its path.
-        UTL_CopyFieldW(g_runData.path, CH_PATH_LEN, path);
-        UTL_CopyTextW(g_lastSaved, MAX_PATH, path);
+        // Else the dialog was closed by a termination request: nobody named the file.
+    }
+    if (!named) {
+        r = APP_WriteRunRecord(path, &g_runData, 0);
+        if (r == ERROR_FILE_EXISTS) {
+            // Another station's file, or an earlier run's, is left alone.
+            if (KeepRecord(&g_runData)) UTL_CopyTextW(g_lastSaved, MAX_PATH, g_runData.path);
+            return;
+        }
+    }
+    if (r != 0) {
+        ReportNotSaved(hwnd, r, path);
         return;
     }
+    // The record now is that file: the data window names it by its path.
+    UTL_CopyFieldW(g_runData.path, CH_PATH_LEN, path);
+    UTL_CopyTextW(g_lastSaved, MAX_PATH, path);
 }
 
 LRESULT Stop(HWND hwnd, WPARAM wParam) {
@@ -550,7 +563,8 @@ LRESULT Stop(HWND hwnd, WPARAM wParam) {
     g_method.state = MSTATE_STOPPING;
     APP_RunStateRefresh(hwnd);
     const wchar_t* backup = APP_BackupPath();
-    if (CH_AppendRunFile(backup, &g_acqView) != 0) {
+    const bool backedUp = CH_AppendRunFile(backup, &g_acqView) == 0;
+    if (!backedUp) {
         APP_SetErrorIcon(g_hInstance, hwnd, 1);
         StatusText(hwnd, L"Error saving backup.");
     } else {
@@ -565,6 +579,10 @@ LRESULT Stop(HWND hwnd, WPARAM wParam) {
         CH_Free(&g_runData);
         CH_Init(&g_runData);
         built = CH_BuildFromRun(&g_settings, &g_method, &g_acqView, &g_runData) == 0;
+        if (built && backedUp) {
+            g_backupRun.built = true;
+            g_backupRun.inject = g_runData.plotSet.inject;
+        }
     }
     ACQ_Build(&g_acqView, &g_settings, &g_method);
     SignalBoxes(hwnd);
@@ -711,16 +729,24 @@ void APP_WaitServingSent(DWORD ms) {
 
 bool APP_TerminationRequested() { return PLT_TerminationRequests() > 0; }
 
-void APP_KeepUnsavedRunForNextStart() {
-    if (!g_unsavedRun.pending || !APP_TerminationRequested()) return;
-    bool unsaved = IsTheUnsavedRun(&g_runData);
-    for (uint32_t i = 0; !unsaved && i < CH_GetSetCount(&g_openDataFiles); ++i)
-        unsaved = IsTheUnsavedRun(CH_GetFromSet(&g_openDataFiles, i));
-    g_unsavedRun.pending = false;
-    if (!unsaved) return;  // saved or closed by the user since
-    Audit(AUDSEV_ERROR, L"Analysis not saved");
-    PLOG_Printf(L"run", L"VELTAR", L"run not saved", L"%s (the station closes)", g_unsavedRun.path.c_str());
-    KeepRunInBackup();
+void APP_KeepUnsavedRuns() {
+    if (!APP_TerminationRequested()) return;
+    if (Unkept(&g_runData)) KeepRecord(&g_runData);
+    for (uint32_t i = 0; i < CH_GetSetCount(&g_openDataFiles); ++i)
+        if (MeasData* md = CH_GetFromSet(&g_openDataFiles, i); Unkept(md)) KeepRecord(md);
+}
+
+APP_SaveMeanwhileHook APP_SetSaveMeanwhileHook(APP_SaveMeanwhileHook hook) {
+    return std::exchange(g_saveMeanwhile, hook);
+}
+
+int APP_WriteRunRecord(wchar_t (&path)[MAX_PATH], MeasData* md, int overwrite) {
+    if (UTL_CheckPath(path, 1) == 1) return overwrite ? CH_WriteFile(path, md) : ERROR_FILE_EXISTS;
+    if (g_saveMeanwhile) g_saveMeanwhile(path);
+    // Free when looked at: a file that takes the name since is another
+    // station's run saved at this very moment, never an earlier one to
+    // write over, whatever the method says about those.
+    return WriteUnderFreeName(path, [md](const wchar_t* name) { return CH_WriteNewFile(name, md); });
 }
 
 const wchar_t* APP_BackupPath() { return g_settings.BackupFilePath; }

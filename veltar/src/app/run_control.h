@@ -9,6 +9,7 @@
 
 #include "platform/core/winuser.h"
 
+struct MeasData;
 struct SeqRunInfo;
 
 // Program-wide values of the run control.
@@ -37,11 +38,27 @@ void APP_WaitServingSent(DWORD ms);
 // one and the session ends the process when it waits too long.
 bool APP_TerminationRequested();
 // At the close after a termination request, where nobody is asked about
-// unsaved data: the last run's record, whose save failed and which nobody
-// saved or closed since, goes with the station. The trail and the process
-// log say so, and the backup, the run's only copy, is marked as a run that
-// did not end, so that the next start warns about it. Nothing otherwise.
-void APP_KeepUnsavedRunForNextStart();
+// unsaved data: every run's record that holds what no file holds (a run
+// whose save failed or was not made, one the user changed since) goes
+// under the automatic name of a record nobody saved; one that cannot be
+// written is told in the trail and the process log, and while the backup
+// still holds that run it is marked as a run that did not end, so that the
+// next start warns about it. Nothing otherwise.
+void APP_KeepUnsavedRuns();
+// The run's record written under path, a name made for it or chosen by the
+// user. A file there when looked at is written over only with overwrite,
+// else ERROR_FILE_EXISTS (the record stays unsaved, for the caller to name
+// it otherwise). A name free when looked at is made only while nothing
+// holds it: a file that takes it meanwhile (another station saving into the
+// same folder at the same moment) is never written over, the record takes
+// the first free name "_01" to "_99" before the extension. path then holds
+// the name used. Safe on any thread for records of their own.
+int APP_WriteRunRecord(wchar_t (&path)[MAX_PATH], MeasData* md, int overwrite);
+// For tests: called with the name of a run's data file that was free when
+// looked at, before the file is made, where another station's save may come
+// between (null: nothing). Returns the hook it replaces.
+typedef void (*APP_SaveMeanwhileHook)(const wchar_t* path);
+APP_SaveMeanwhileHook APP_SetSaveMeanwhileHook(APP_SaveMeanwhileHook hook);
 // The backup file of the running analysis (the station's BackupFilePath).
 const wchar_t* APP_BackupPath();
 // The folder of the method's data files, made absolute against the program
