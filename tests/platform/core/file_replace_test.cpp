@@ -582,12 +582,13 @@ TEST(ReplaceFile, SavesThatDiedWhileNamingTheirFileLeaveNothingBehindTheSweep) {
                         if (at == step) _exit(0);
                     };
                     plt_fs::SetNamingMeanwhile(&die);
-                    fstest::RunLimited(limits, [&] {
-                        PltReplaceFile r;
-                        r.SetNoReplace();
-                        if (r.Begin(target.c_str()) != 0 || !WriteAll(r.fd(), "whole save")) _exit(2);
-                        r.Commit();
-                    });
+                    // On the child's one thread: ThreadSanitizer cannot start
+                    // a thread in a child of a program that has several.
+                    if (!fstest::Limit(limits)) _exit(4);
+                    PltReplaceFile r;
+                    r.SetNoReplace();
+                    if (r.Begin(target.c_str()) != 0 || !WriteAll(r.fd(), "whole save")) _exit(2);
+                    r.Commit();
                     _exit(3);
                 }
                 int status = -1;
