@@ -109,10 +109,6 @@ bool Flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROF
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-}  // namespace
-
-namespace {
-
 std::atomic<const plt_fs::NamingMeanwhile*> g_meanwhile{nullptr};
 // The action runs once on the way: a call of it that makes a name itself
 // (another writer's move) goes straight on.
