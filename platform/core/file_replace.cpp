@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,25 +49,56 @@ std::string RandomHex() {
     return out;
 }
 
-// The process that made a temporary file of ours, from its name
-// "<target>.~<pid>.<serial>[.<random>]"; 0 when the name is not one of ours.
-pid_t TemporaryOwner(const std::string& name) {
+bool IsComputerChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// This computer as its temporary files name it: the host's own label (up
+// to its first '.'), its letters, digits, '-' and '_' as they are and any
+// other byte as '_', at most 63 of them; "_" for a host without a name.
+// Asked each time: a host renamed while the program runs names its saves by
+// the new name, as the next start looks for them.
+std::string ThisComputer() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+    std::string out;
+    for (const char* p = host; *p && *p != '.' && out.size() < 63; ++p) out += IsComputerChar(*p) ? *p : '_';
+    return out.empty() ? std::string("_") : out;
+}
+
+// Who made a temporary file of ours, from its name
+// "<target>.~<pid>.<serial>.<random>.<computer>", or one of an earlier
+// version's, "<target>.~<pid>.<serial>[.<random>]", which names no computer.
+struct TemporaryName {
+    size_t at = 0;  // where ".~" begins: the target's name is before it
+    pid_t pid = 0;
+    std::string computer;  // empty: an earlier version's name
+};
+
+// False when the name is not one of ours.
+bool ParseTemporary(const std::string& name, TemporaryName& out) {
     const size_t at = name.rfind(".~");
-    if (at == std::string::npos || at == 0) return 0;
+    if (at == std::string::npos || at == 0) return false;
     const char* p = name.c_str() + at + 2;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
     char* end = nullptr;
     const long pid = std::strtol(p, &end, 10);
-    if (end == p || *end != '.' || pid <= 0) return 0;
+    if (*end != '.' || pid <= 0 || pid > INT32_MAX) return false;
     p = end + 1;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
     std::strtoul(p, &end, 10);
-    if (end == p) return 0;
-    if (*end == '.') {
-        for (++end; *end; ++end)
-            if (!std::isxdigit(static_cast<unsigned char>(*end))) return 0;
-    } else if (*end) {
-        return 0;
-    }
-    return static_cast<pid_t>(pid);
+    out = TemporaryName{at, static_cast<pid_t>(pid), {}};
+    if (!*end) return true;
+    if (*end != '.') return false;
+    const char* hex = ++end;
+    while (std::isxdigit(static_cast<unsigned char>(*end))) ++end;
+    if (!*end) return true;
+    if (*end != '.' || end == hex) return false;
+    for (const char* c = ++end; *c; ++c)
+        if (!IsComputerChar(*c)) return false;
+    if (!*end) return false;
+    out.computer = end;
+    return true;
 }
 
 int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
@@ -77,7 +109,38 @@ bool Flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROF
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+std::atomic<const plt_fs::NamingMeanwhile*> g_meanwhile{nullptr};
+// The action runs once on the way: a call of it that makes a name itself
+// (another writer's move) goes straight on.
+thread_local bool tl_inMeanwhile = false;
+
+void Meanwhile(plt_fs::NamingStep step, const std::string& to) {
+    const plt_fs::NamingMeanwhile* action = g_meanwhile.load();
+    if (!action || tl_inMeanwhile) return;
+    tl_inMeanwhile = true;
+    (*action)(step, to);
+    tl_inMeanwhile = false;
+}
+
+// The claim holds the name of the file that is to take its place: a claim
+// that a crash left behind is then known for its writer's by the start-up
+// sweep, which an empty file would not be (a save may replace an empty file
+// of the same name).
+void MarkClaim(int claim, const std::string& from) {
+    const std::string mark = plt_fs::BaseName(from);
+    for (size_t done = 0; done < mark.size();) {
+        const ssize_t n = write(claim, mark.data() + done, mark.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the rename replaces the claim all the same
+        done += static_cast<size_t>(n);
+    }
+}
+
 }  // namespace
+
+const plt_fs::NamingMeanwhile* plt_fs::SetNamingMeanwhile(const NamingMeanwhile* action) {
+    return g_meanwhile.exchange(action);
+}
 
 int plt_fs::RenameWithoutReplacing(const std::string& from, const std::string& to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -85,6 +148,7 @@ int plt_fs::RenameWithoutReplacing(const std::string& from, const std::string& t
     // A file system without the no-replace rename (network shares). A look
     // at the name followed by a rename would let a second writer that looked
     // at the same moment replace the first one's file.
+    Meanwhile(NamingStep::kBeforeNaming, to);
     struct stat source{};
     if (lstat(from.c_str(), &source) != 0) return errno;
     const bool folder = S_ISDIR(source.st_mode);
@@ -93,6 +157,7 @@ int plt_fs::RenameWithoutReplacing(const std::string& from, const std::string& t
         // first name goes. A first name that stays would leave the file
         // under both, so the new one goes again.
         if (link(from.c_str(), to.c_str()) == 0) {
+            Meanwhile(NamingStep::kNameHeld, to);
             if (unlink(from.c_str()) == 0) return 0;
             const int err = errno;
             struct stat named{};
@@ -102,17 +167,19 @@ int plt_fs::RenameWithoutReplacing(const std::string& from, const std::string& t
         if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
     }
     // Nor hard links (FAT, some shares; never for folders): the name is
-    // claimed by an empty file or folder of ours, made exclusively, which
-    // only the rename then replaces.
+    // claimed by an empty folder or a file of ours holding the source's
+    // name, made exclusively, which only the rename then replaces.
     if (folder) {
         if (mkdir(to.c_str(), 0700) != 0) return errno;
     } else {
         const int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (claim < 0) return errno;
+        MarkClaim(claim, from);
         close(claim);
     }
     struct stat claimed{};
     const bool known = lstat(to.c_str(), &claimed) == 0;
+    Meanwhile(NamingStep::kNameHeld, to);
     if (rename(from.c_str(), to.c_str()) == 0) return 0;
     const int err = errno;
     // The claim goes again; whatever took its place meanwhile stays.
@@ -129,8 +196,11 @@ int plt_fs::RenameWithoutReplacing(const std::string& from, const std::string& t
 int plt_fs::CreateTemporaryBeside(const std::string& target, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // The process, a serial and a random part: a name nobody can plant a
-        // link at in advance; O_EXCL and O_NOFOLLOW refuse one anyway.
-        temp = target + ".~" + std::to_string(getpid()) + "." + std::to_string(g_serial++) + "." + RandomHex();
+        // link at in advance; O_EXCL and O_NOFOLLOW refuse one anyway. The
+        // computer: on a folder that several computers share, only the one
+        // that runs the process can tell whether it still does.
+        temp = target + ".~" + std::to_string(getpid()) + "." + std::to_string(g_serial++) + "." + RandomHex() + "." +
+               ThisComputer();
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -254,21 +324,57 @@ bool PLT_SyncFile(const char* path) {
     return ok;
 }
 
+namespace {
+
+// The claim a writer made of its target's name on a file system without the
+// no-replace rename and hard links, when the writer died before its rename:
+// a plain file of ours, of one name only, that holds exactly the name of the
+// writer's temporary file beside it. Anything else at the name (a file the
+// writer was to replace, another writer's claim, a link) is not it. True
+// when removed.
+bool RemoveDeadClaim(const std::string& claim, const std::string& tempName) {
+    struct stat st{};
+    if (lstat(claim.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+        static_cast<size_t>(st.st_size) != tempName.size())
+        return false;
+    const int fd = open(claim.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat opened{};
+    std::string held(tempName.size() + 1, '\0');
+    const bool same = fstat(fd, &opened) == 0 && SameFile(opened, st) &&
+                      pread(fd, held.data(), held.size(), 0) == static_cast<ssize_t>(tempName.size());
+    close(fd);
+    held.resize(tempName.size());
+    if (!same || held != tempName) return false;
+    struct stat named{};
+    return lstat(claim.c_str(), &named) == 0 && SameFile(named, st) && unlink(claim.c_str()) == 0;
+}
+
+}  // namespace
+
 int PLT_RemoveStaleTemporaries(const wchar_t* folder) {
     std::string dir;
     if (!folder || !PLT_PathToUtf8(folder, dir) || dir.empty()) return 0;
     DIR* d = opendir(dir.c_str());
     if (!d) return 0;
+    const std::string prefix = dir + (dir.back() == '/' ? "" : "/");
+    const std::string computer = ThisComputer();
     int removed = 0;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        const pid_t pid = TemporaryOwner(name);
+        TemporaryName temp;
+        if (!ParseTemporary(name, temp)) continue;
+        // Another computer's process is no process of this one: that
+        // computer's own start clears its crashed saves.
+        if (!temp.computer.empty() && temp.computer != computer) continue;
         // A writer that still runs may be in the middle of its save.
-        if (pid == 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-        const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
+        if (temp.pid == getpid() || kill(temp.pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = prefix + name;
         struct stat st{};
         // Only our own plain files: never a link, never someone else's file.
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        // The claim first: once its temporary file is gone nothing names it.
+        if (RemoveDeadClaim(prefix + name.substr(0, temp.at), name)) ++removed;
         if (unlink(path.c_str()) == 0) ++removed;
     }
     closedir(d);

@@ -1,6 +1,7 @@
 // Helpers shared by the platform's file calls. Not for use outside platform/.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/core/win32.h"
@@ -38,6 +39,21 @@ int CreateTemporaryBeside(const std::string& target, std::string& temp);
 // name and the naming are one step, also on file systems without the
 // no-replace rename (network shares, FAT), so two writers that found one
 // name free never replace each other's file.
+// On a file system without the no-replace rename, the claim that holds the
+// name until the rename (no hard links either) holds the source's own name,
+// so that a claim its writer's crash left behind is known for its own.
 int RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// For tests: the steps of RenameWithoutReplacing on a file system without
+// the no-replace rename at which another writer may act, and an action run
+// there (on the calling thread, with the name to be made) as that writer
+// would act meanwhile. What the action makes or moves itself runs no action.
+enum class NamingStep {
+    kBeforeNaming,  // the no-replace rename was refused; nothing holds the name for the caller yet
+    kNameHeld,      // the caller's second link or claim holds the name; the source keeps its own
+};
+using NamingMeanwhile = std::function<void(NamingStep step, const std::string& to)>;
+// null: none. The action it replaces.
+const NamingMeanwhile* SetNamingMeanwhile(const NamingMeanwhile* action);
 
 }  // namespace plt_fs

@@ -124,9 +124,11 @@ BOOL FindClose(HANDLE find);
 //     the replacement instead.
 //   Abandon, and the destructor unless Commit succeeded, remove the
 //     temporary file.
-// The temporary file's name is "<target>.~<pid>.<serial>.<random>": the
-// process that writes it, so that a later start can tell a crashed save's
-// file from one still being written.
+// The temporary file's name is "<target>.~<pid>.<serial>.<random>.<computer>":
+// the process that writes it and the computer it runs on (the host's own
+// label, other bytes than letters, digits, '-' and '_' as '_'), so that a
+// later start can tell a crashed save's file from one still being written,
+// also in a folder several computers share.
 
 // Puts what was written to the file at path (UTF-8) on the disk, whoever
 // wrote it and through whatever stream (a sync covers the file's data, not
@@ -136,10 +138,15 @@ BOOL FindClose(HANDLE find);
 bool PLT_SyncFile(const char* path);
 
 // Removes from folder the temporary files a replacement left behind when its
-// process died before finishing: names of the pattern above (also the older
-// "<name>.~<pid>.<serial>") whose process no longer runs, only plain files
-// the caller owns; a file of a process that still runs, whichever program it
-// is, stays. The number removed.
+// process died before finishing: names of the pattern above whose computer
+// is this one and whose process no longer runs here (also the earlier
+// "<name>.~<pid>.<serial>[.<random>]", which name no computer), only plain
+// files the caller owns. A file of a process that still runs, whichever
+// program it is, and another computer's stay. With a temporary file goes
+// the claim its writer made of the target's name on a file system without
+// the no-replace rename and hard links, when that is provably the claim: a
+// plain file of ours holding exactly the temporary file's name (a file the
+// save was to replace is never one). The number of files removed.
 int PLT_RemoveStaleTemporaries(const wchar_t* folder);
 
 class PltReplaceFile {

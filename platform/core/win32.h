@@ -177,6 +177,21 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 
+// Holds a critical section from here to the end of the scope, however the
+// scope is left (a return, an exception: a section left held would stop
+// every other thread that enters it for good). A null section holds
+// nothing.
+class PltCriticalSectionHold {
+public:
+    explicit PltCriticalSectionHold(LPCRITICAL_SECTION cs) : cs_(cs) { EnterCriticalSection(cs_); }
+    ~PltCriticalSectionHold() { LeaveCriticalSection(cs_); }
+    PltCriticalSectionHold(const PltCriticalSectionHold&) = delete;
+    PltCriticalSectionHold& operator=(const PltCriticalSectionHold&) = delete;
+
+private:
+    LPCRITICAL_SECTION cs_;
+};
+
 // A condition variable slept on with a critical section entered once, as on
 // Windows: zero-filled storage is a valid, initialised variable, and a wake
 // with nobody asleep costs no system call. A sleep may end early; the

@@ -82,8 +82,28 @@ bool IsSelfOrDescendant(HWND filter, HWND hwnd);
 LRESULT CallProc(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // In a handler of Guard: reports the exception on stderr as the end of
-// what failed ("message 0x0010 to window 0x5 failed: its procedure").
+// what failed ("message 0x0010 to window 0x5 failed: its procedure"), and
+// to the program's hook (PLT_SetThrownHook).
 void ReportThrown(const std::string& failed);
+
+// Tells whether a message to a window failed by a throw (FailThrown) on
+// this thread while the watch lives: a dialog whose WM_INITDIALOG threw is
+// half filled and must not be shown. Watches nest.
+class ThrowWatch {
+public:
+    ThrowWatch(HWND hwnd, UINT msg);
+    ~ThrowWatch();
+    ThrowWatch(const ThrowWatch&) = delete;
+    ThrowWatch& operator=(const ThrowWatch&) = delete;
+    bool Threw() const { return threw_; }
+
+private:
+    friend LRESULT FailThrown(HWND hwnd, UINT msg);
+    HWND hwnd_;
+    UINT msg_;
+    bool threw_ = false;
+    ThrowWatch* outer_;
+};
 
 // In a handler of Dispatch: reports the exception, and answers the failure
 // of the message: FALSE for WM_NCCREATE and -1 for all others (WM_CREATE's

@@ -307,8 +307,32 @@ LRESULT CallProc(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam,
     return Dispatch(window->hwnd, msg, [&] { return proc(window->hwnd, msg, wParam, lParam); });
 }
 
+namespace {
+
+std::atomic<PLT_ThrownHook> g_thrownHook{nullptr};
+thread_local ThrowWatch* tl_throwWatch = nullptr;
+
+}  // namespace
+
+ThrowWatch::ThrowWatch(HWND hwnd, UINT msg) : hwnd_(hwnd), msg_(msg), outer_(tl_throwWatch) { tl_throwWatch = this; }
+
+ThrowWatch::~ThrowWatch() { tl_throwWatch = outer_; }
+
 void ReportThrown(const std::string& failed) {
-    const auto report = [&](const char* what) { std::fprintf(stderr, "veltar: %s threw (%s)\n", failed.c_str(), what); };
+    const auto report = [&](const char* what) {
+        std::fprintf(stderr, "veltar: %s threw (%s)\n", failed.c_str(), what);
+        // The program's records: stderr is read by nobody on a station
+        // started from its desktop.
+        if (PLT_ThrownHook hook = g_thrownHook.load()) {
+            try {
+                hook(failed.c_str(), what);
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                std::fprintf(stderr, "veltar: the report of that failure threw too\n");
+            }
+        }
+    };
     try {
         throw;
     } catch (const std::exception& e) {
@@ -322,6 +346,8 @@ LRESULT FailThrown(HWND hwnd, UINT msg) {
     char failed[96];
     std::snprintf(failed, sizeof failed, "message 0x%04x to window %p failed: its procedure", msg,
                   static_cast<void*>(hwnd));
+    for (ThrowWatch* w = tl_throwWatch; w; w = w->outer_)
+        if (w->hwnd_ == hwnd && w->msg_ == msg) w->threw_ = true;
     ReportThrown(failed);
     return msg == WM_NCCREATE ? FALSE : -1;
 }
@@ -339,6 +365,8 @@ void DropThreadWindows(DWORD tid) {
 }
 
 }  // namespace plt_wm
+
+PLT_ThrownHook PLT_SetThrownHook(PLT_ThrownHook hook) { return plt_wm::g_thrownHook.exchange(hook); }
 
 // ---- Classes ----------------------------------------------------------------------
 ATOM RegisterClassExW(const WNDCLASSEXW* wc) {

@@ -477,6 +477,18 @@ DWORD GetMessageTime();
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
+// ---- Failures of the program's procedures ----------------------------------------------
+// A procedure of the program's that the platform calls back (a window's or
+// dialog's procedure, a timer's, a multimedia timer's callback) and that
+// threw ends at the platform's dispatch, which reports it on stderr and, to
+// this hook, names what failed ("message 0x0110 to window 0x5 failed: its
+// procedure") and the exception's text, for the program's own records. The
+// hook runs on the thread that caught the exception (any thread, the
+// multimedia timers' too); what it throws itself ends there. Process-wide;
+// returns the previous hook.
+typedef void (*PLT_ThrownHook)(const char* failed, const char* what);
+PLT_ThrownHook PLT_SetThrownHook(PLT_ThrownHook hook);
+
 // ---- Hooks for the GUI layer ---------------------------------------------------------
 // An eventfd of the calling thread's queue that becomes readable when a
 // message is posted or sent to the thread; it is drained whenever the thread

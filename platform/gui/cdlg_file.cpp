@@ -433,7 +433,17 @@ BOOL RunHooked(OPENFILENAMEW* ofn, bool save) {
     } else {
         host.child = CreateWindowExW(WS_EX_CONTROLPARENT, kChildClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
                                      0, 0, 0, 0, hwnd, nullptr, ofn->hInstance, nullptr);
-        if (host.child) SendMessageW(host.child, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(ofn));
+        if (host.child) {
+            // A hook that threw while it filled its child left it half filled,
+            // as a child dialog's would be: the file dialog is not shown.
+            plt_wm::ThrowWatch watch(host.child, WM_INITDIALOG);
+            SendMessageW(host.child, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(ofn));
+            if (watch.Threw()) {
+                DestroyWindow(hwnd);
+                SetError(CDERR_INITIALIZATION);
+                return FALSE;
+            }
+        }
     }
 
     // The file dialog on top, the child below it, as wide as the wider.

@@ -355,8 +355,21 @@ HWND CreateFromSpec(HINSTANCE instance, const Spec& spec, HWND parent, DLGPROC p
         if (DlgCode(c, nullptr) & DLGC_DEFPUSHBUTTON) state->defId = GetDlgCtrlID(c);
 
     HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
-    const LRESULT focusIt = SendMessageW(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
+    LRESULT focusIt = 0;
+    bool threw = false;
+    {
+        plt_wm::ThrowWatch watch(hwnd, WM_INITDIALOG);
+        focusIt = SendMessageW(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
+        threw = watch.Threw();
+    }
     if (!IsWindow(hwnd)) return nullptr;
+    // A procedure that threw while it filled the dialog left it half filled:
+    // its OK would store the controls' defaults or blanks over what the
+    // dialog edits. It goes as a dialog that could not be made.
+    if (threw) {
+        DestroyWindow(hwnd);
+        return nullptr;
+    }
     if (focusIt && first && IsWindow(first)) {
         FocusControl(first);
         state->focusSaved = first;  // for the activation that showing brings

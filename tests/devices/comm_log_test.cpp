@@ -1,11 +1,14 @@
 #include "devices/comm_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <regex>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "devices/comm_link.h"
 #include "foundation/item_list.h"
 #include "platform/core/winerror.h"
+#include "support/failing_new.h"
 #include "support/test_support.h"
 
 namespace {
@@ -431,6 +435,47 @@ TEST_F(CommLogTest, ManyThreadsLogAtOnceWhileFlushesRun) {
         ASSERT_EQ(std::stoi(m[2]), t + 1);
         EXPECT_EQ(std::stoi(m[4]), next[t]++) << "lines of one thread keep their order";
     }
+}
+
+// A flush that runs out of memory while it takes the queued lines in hand
+// ends by the exception (in a window procedure it ends at the platform's
+// dispatch, and the station goes on) with the queue free: a device thread
+// logging meanwhile goes on, and every line reaches the file later. The
+// child ends by the alarm when the queue stays held.
+TEST(CommLogMemory, AFlushOutOfMemoryLeavesTheQueueToOtherThreads) {
+    if (!vtest::kAllocationsCanFail)
+        GTEST_SKIP() << "unavailable here: no failing allocation in this build (ThreadSanitizer keeps its own operator new)";
+    constexpr int kLines = 1000;
+    vtest::TempDir dir;
+    const std::string path = dir.file("1comm.log");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        COM_Startup();
+        COM_ConfigureLog(dir.wfile(L"1comm.log").c_str(), 1, "VELTAR");
+        const CommLink link = SerialLink(1, 9600);
+        for (int i = 0; i < kLines; ++i) COM_LogLine(&link, 0, "PING", 4, "PONG", 4, "wr", -1);
+        // The flush's list of the lines in hand.
+        vtest::g_failNextAllocationOf = kLines * sizeof(const char*);
+        bool threw = false;
+        try {
+            COM_FlushLogNow();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        if (!threw || vtest::g_allocationsFailed.load() != 1) _exit(2);
+        std::thread other([&link] { COM_LogLine(&link, 0, "LATE", 4, "", 0, "wr", -1); });
+        other.join();
+        COM_Shutdown();
+        const std::vector<std::string> rec = Records(vtest::ReadFileBytes(path));
+        _exit(rec.size() == size_t(kLines) + 1 && rec.back().find("\tLATE\t") != std::string::npos ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the logger on the other thread waited for the queue for good (signal "
+                                   << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CommLogTest, TraceIsSavedWithEntriesAndStatistics) {

@@ -1,8 +1,9 @@
 // A procedure of the program's that throws while it handles a message (a
 // library call inside it failed by throwing) ends no further than the
-// platform's dispatch: the exception is reported on stderr with the message,
-// and the message fails there, whichever way it came (sent, posted, sent from
-// another thread, created, a timer's). No exception reaches the caller of
+// platform's dispatch: the exception is reported on stderr with the message
+// and to the program's hook (its trail and process log), and the message
+// fails there, whichever way it came (sent, posted, sent from another
+// thread, created, a timer's). No exception reaches the caller of
 // SendMessage or the event loop; a multimedia timer's callback that throws
 // is reported and does not end the timer's thread.
 #include "platform/core/winuser.h"
@@ -10,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/core/mmsystem.h"
 #include "support/stderr_capture.h"
@@ -147,6 +151,50 @@ TEST(DispatchExceptions, AWindowWhoseCreationThrowsIsNotMade) {
         EXPECT_EQ(w, nullptr);
         EXPECT_NE(err.Text().find("no memory for the plot"), std::string::npos);
     }
+}
+
+// What the program's hook heard of the failures, in order.
+std::vector<std::pair<std::string, std::string>> g_thrown;
+bool g_hookThrows = false;
+
+void RecordThrown(const char* failed, const char* what) {
+    g_thrown.emplace_back(failed, what);
+    if (g_hookThrows) throw std::runtime_error("the report failed too");
+}
+
+// The program's own records hear of every failure the dispatch ends, with
+// what failed and the exception's text, besides stderr; a hook that throws
+// itself ends there too.
+TEST(DispatchExceptions, TheProgramsHookHearsOfEachFailure) {
+    g_thrown.clear();
+    g_hookThrows = false;
+    const PLT_ThrownHook before = PLT_SetThrownHook(RecordThrown);
+    StderrCapture err;
+    HWND w = MakeThrowing();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(SendMessageW(w, kThrowStd, 0, 0), -1);
+    EXPECT_EQ(SendMessageW(w, kThrowOther, 0, 0), -1);
+    EXPECT_EQ(MakeThrowing(WM_CREATE), nullptr);
+    g_hookThrows = true;
+    LRESULT r = 0;
+    EXPECT_NO_THROW(r = SendMessageW(w, kThrowStd, 0, 0));
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(SendMessageW(w, kFine, 0, 0), 7);
+    DestroyWindow(w);
+    EXPECT_EQ(PLT_SetThrownHook(before), RecordThrown);
+    char sent[32];
+    std::snprintf(sent, sizeof sent, "message 0x%04x", kThrowStd);
+    ASSERT_EQ(g_thrown.size(), 4u);
+    EXPECT_EQ(g_thrown[0].first.rfind(sent, 0), 0u) << g_thrown[0].first;
+    EXPECT_NE(g_thrown[0].first.find("failed: its procedure"), std::string::npos) << g_thrown[0].first;
+    EXPECT_EQ(g_thrown[0].second, "error writing the picture");
+    EXPECT_EQ(g_thrown[1].second, "not a standard exception");
+    EXPECT_EQ(g_thrown[2].first.rfind("message 0x0001", 0), 0u) << g_thrown[2].first;  // WM_CREATE
+    EXPECT_EQ(g_thrown[2].second, "no memory for the plot");
+    EXPECT_EQ(g_thrown[3].second, "error writing the picture");
+    const std::string text = err.Text();
+    EXPECT_NE(text.find("no memory for the plot"), std::string::npos);
+    EXPECT_NE(text.find("the report of that failure threw too"), std::string::npos);
 }
 
 void CALLBACK ThrowingTimer(HWND, UINT, UINT_PTR, DWORD) { throw std::runtime_error("timer fault"); }

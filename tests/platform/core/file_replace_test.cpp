@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/fs_internal.h"
 #include "platform/core/plt_files.h"
 #include "rename_limits.h"
 #include "support/test_support.h"
@@ -41,6 +46,47 @@ int Leftovers(const std::string& folder, const std::string& keep) {
 unsigned ModeOf(const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A process id that no process has: a child that has been waited for.
+pid_t DeadPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return child;
+}
+
+// Gives the calling process a host name of its own (a namespace of its own,
+// entered as the same user): false when that cannot be had here.
+bool EnterOwnHostName(const char* name) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWUTS) != 0) return false;
+    } else {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) return false;
+        // Files made inside belong to the same user as outside.
+        const auto put = [](const char* file, const std::string& text) {
+            FILE* f = std::fopen(file, "w");
+            if (!f) return false;
+            const bool ok = std::fputs(text.c_str(), f) >= 0;
+            return std::fclose(f) == 0 && ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return sethostname(name, std::strlen(name)) == 0;
+}
+
+// This computer as a save's temporary file names it: the last part of the
+// name a replacement begun in folder takes.
+std::string ThisComputersName(const std::string& folder) {
+    PltReplaceFile r;
+    if (r.Begin((folder + "/probe").c_str()) != 0) return "";
+    return r.temp().substr(r.temp().rfind('.') + 1);
 }
 
 TEST(ReplaceFile, NewContentsReplaceTheOldKeepingPermissions) {
@@ -300,17 +346,28 @@ TEST(ReplaceFile, StaleTemporariesOfDeadProcessesAreRemoved) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const std::string dead = std::to_string(child), alive = std::to_string(getppid());
+    const std::string here = ThisComputersName(dir.path());
+    ASSERT_FALSE(here.empty());
+    // The earlier forms name no computer.
     WriteFileBytes(dir.file("veltar.ini.~" + dead + ".3"), "left by a crash");
     WriteFileBytes(dir.file("m.mxl.~" + dead + ".0.1a2b3c4d"), "left by a crash");
+    WriteFileBytes(dir.file("setup.ini.~" + dead + ".5.1a2b3c4d." + here), "left by a crash");
     WriteFileBytes(dir.file("run.ch.~" + alive + ".1.00000000"), "still being written");
+    WriteFileBytes(dir.file("run2.ch.~" + alive + ".2.00000000." + here), "still being written");
     WriteFileBytes(dir.file("notes.~" + dead + ".x"), "not one of ours");
+    WriteFileBytes(dir.file("notes.~" + dead + ".1.0a1b.lab pc"), "not one of ours");
+    WriteFileBytes(dir.file("notes.~" + dead + ".1..labpc"), "not one of ours");
     WriteFileBytes(dir.file("veltar.ini"), "kept");
     ASSERT_EQ(symlink(dir.file("veltar.ini").c_str(), dir.file("link.~" + dead + ".4").c_str()), 0);
-    EXPECT_EQ(PLT_RemoveStaleTemporaries(dir.wpath().c_str()), 2);
+    EXPECT_EQ(PLT_RemoveStaleTemporaries(dir.wpath().c_str()), 3);
     EXPECT_FALSE(std::filesystem::exists(dir.file("veltar.ini.~" + dead + ".3")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("m.mxl.~" + dead + ".0.1a2b3c4d")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("setup.ini.~" + dead + ".5.1a2b3c4d." + here)));
     EXPECT_TRUE(std::filesystem::exists(dir.file("run.ch.~" + alive + ".1.00000000")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("run2.ch.~" + alive + ".2.00000000." + here)));
     EXPECT_TRUE(std::filesystem::exists(dir.file("notes.~" + dead + ".x")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("notes.~" + dead + ".1.0a1b.lab pc")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("notes.~" + dead + ".1..labpc")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.~" + dead + ".4")));
     EXPECT_EQ(ReadFileBytes(dir.file("veltar.ini")), "kept");
     EXPECT_EQ(PLT_RemoveStaleTemporaries(nullptr), 0);
@@ -498,6 +555,171 @@ TEST(ReplaceFile, StaleTemporariesOfOtherUsersStay) {
     EXPECT_EQ(PLT_RemoveStaleTemporaries(dir.wpath().c_str()), 1);
     EXPECT_TRUE(std::filesystem::exists(theirs));
     EXPECT_FALSE(std::filesystem::exists(ours));
+}
+
+// Saves that must not replace, of processes that died at either step of the
+// naming on file systems without the no-replace rename (and without hard
+// links as well): the next start's sweep leaves nothing of them under the
+// run's name but what the save had made whole. Without hard links a save
+// that died holding the name held it by an empty file of its own, which the
+// next save to that name was refused by.
+TEST(ReplaceFile, SavesThatDiedWhileNamingTheirFileLeaveNothingBehindTheSweep) {
+    using plt_fs::NamingStep;
+    constexpr int kSaves = 5;
+    for (const fstest::Limits limits :
+         {fstest::Limits::kNoNoReplaceRename, fstest::Limits::kNoNoReplaceRenameNoLinks}) {
+        for (const NamingStep step : {NamingStep::kBeforeNaming, NamingStep::kNameHeld}) {
+            const bool held = step == NamingStep::kNameHeld;
+            SCOPED_TRACE(std::string(fstest::LimitsName(limits)) + (held ? ", name held" : ", before the naming"));
+            vtest::TempDir dir;
+            for (int n = 0; n < kSaves; ++n) {
+                const std::string target = dir.file("run" + std::to_string(n) + ".ch");
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    // The process dies at the step, as by a crash or a power cut.
+                    const plt_fs::NamingMeanwhile die = [step](NamingStep at, const std::string&) {
+                        if (at == step) _exit(0);
+                    };
+                    plt_fs::SetNamingMeanwhile(&die);
+                    // On the child's one thread: ThreadSanitizer cannot start
+                    // a thread in a child of a program that has several.
+                    if (!fstest::Limit(limits)) _exit(4);
+                    PltReplaceFile r;
+                    r.SetNoReplace();
+                    if (r.Begin(target.c_str()) != 0 || !WriteAll(r.fd(), "whole save")) _exit(2);
+                    r.Commit();
+                    _exit(3);
+                }
+                int status = -1;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not reach its step";
+            }
+            // Before the sweep: each save's temporary file, and under the run's
+            // name what the step had left there.
+            EXPECT_EQ(Leftovers(dir.path(), ""), held ? 2 * kSaves : kSaves);
+            // The claim of a save without hard links is gone with its
+            // temporary file; a save whose second link held the name had made
+            // its file whole under it, which stays.
+            const bool claims = held && limits == fstest::Limits::kNoNoReplaceRenameNoLinks;
+            EXPECT_EQ(PLT_RemoveStaleTemporaries(dir.wpath().c_str()), claims ? 2 * kSaves : kSaves);
+            for (int n = 0; n < kSaves; ++n) {
+                const std::string target = dir.file("run" + std::to_string(n) + ".ch");
+                if (held && !claims) {
+                    EXPECT_EQ(ReadFileBytes(target), "whole save");
+                } else {
+                    EXPECT_FALSE(std::filesystem::exists(target)) << target;
+                    // The run's name is free for the next save again.
+                    PltReplaceFile r;
+                    r.SetNoReplace();
+                    EXPECT_EQ(r.Begin(target.c_str()), 0);
+                }
+            }
+            EXPECT_EQ(Leftovers(dir.path(), ""), held && !claims ? kSaves : 0);
+        }
+    }
+}
+
+// What stands under the name of a dead writer's temporary file is removed
+// with it only when it is that writer's claim: a plain file of ours of one
+// name holding exactly the temporary file's name. A file the save was to
+// replace, empty or not, another writer's claim, a link to a claim, a claim
+// with a second name and an earlier version's empty claim all stay.
+TEST(ReplaceFile, TheSweepRemovesOnlyTheClaimOfTheDeadWriter) {
+    vtest::TempDir dir;
+    const std::string dead = std::to_string(DeadPid()), alive = std::to_string(getppid());
+    ASSERT_NE(dead, "-1");
+    const std::string here = ThisComputersName(dir.path());
+    const auto temp = [&](const std::string& run, const std::string& pid, int serial) {
+        return run + ".~" + pid + "." + std::to_string(serial) + ".0a1b2c3d." + here;
+    };
+    const struct {
+        const char* run;
+        std::function<void(const std::string& path, const std::string& deadTemp)> make;
+        bool removed;
+    } cases[] = {
+        {"claim.ch", [](const std::string& p, const std::string& t) { WriteFileBytes(p, t); }, true},
+        {"empty.ch", [](const std::string& p, const std::string&) { WriteFileBytes(p, ""); }, false},
+        {"saved.ch", [](const std::string& p, const std::string&) { WriteFileBytes(p, "a run saved before"); },
+         false},
+        {"longer.ch", [](const std::string& p, const std::string& t) { WriteFileBytes(p, t + "\n"); }, false},
+        {"other.ch",
+         [&](const std::string& p, const std::string&) {
+             // A writer that still runs holds the name.
+             const std::string theirs = temp("other.ch", alive, 9);
+             WriteFileBytes(dir.file(theirs), "being written");
+             WriteFileBytes(p, theirs);
+         },
+         false},
+        {"link.ch",
+         [&](const std::string& p, const std::string& t) {
+             WriteFileBytes(dir.file("aimed"), t);
+             ASSERT_EQ(symlink(dir.file("aimed").c_str(), p.c_str()), 0);
+         },
+         false},
+        {"twice.ch",
+         [&](const std::string& p, const std::string& t) {
+             WriteFileBytes(p, t);
+             ASSERT_EQ(link(p.c_str(), dir.file("second").c_str()), 0);
+         },
+         false},
+    };
+    std::vector<std::string> kept = {"aimed", "second", "other.ch.~" + alive + ".9.0a1b2c3d." + here};
+    for (const auto& c : cases) {
+        const std::string deadTemp = temp(c.run, dead, 1);
+        WriteFileBytes(dir.file(deadTemp), "the dead writer's save");
+        c.make(dir.file(c.run), deadTemp);
+        if (!c.removed) kept.push_back(c.run);
+    }
+    // An earlier version's claim was empty: nothing tells it from an empty
+    // file the save was to replace.
+    WriteFileBytes(dir.file("earlier.ch.~" + dead + ".2.0a1b2c3d"), "the dead writer's save");
+    WriteFileBytes(dir.file("earlier.ch"), "");
+    kept.push_back("earlier.ch");
+    const int temporaries = static_cast<int>(std::size(cases)) + 1;
+    EXPECT_EQ(PLT_RemoveStaleTemporaries(dir.wpath().c_str()), temporaries + 1) << "the temporaries and one claim";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(ReadFileBytes(dir.file("saved.ch")), "a run saved before");
+}
+
+// A save in progress on another computer of a shared data folder: its
+// process is no process of this computer, and this computer's start leaves
+// its temporary file (and so the save) alone. The other computer is a
+// process with a host name of its own.
+TEST(ReplaceFile, AnotherComputersSaveInProgressIsLeftAlone) {
+    constexpr int kSaves = 10;
+    vtest::TempDir dir;
+    constexpr int kUnavailable = 77;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static const char kOther[] = "labpc-other";
+        if (!EnterOwnHostName(kOther)) _exit(kUnavailable);
+        // Saves begun and still being written when this computer looks.
+        for (int n = 0; n < kSaves; ++n) {
+            auto* r = new PltReplaceFile;  // never ended: the save goes on
+            r->SetNoReplace();
+            if (r->Begin(dir.file("run" + std::to_string(n) + ".ch").c_str()) != 0 || !WriteAll(r->fd(), "half"))
+                _exit(2);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kUnavailable) GTEST_SKIP() << "unavailable here: no host name of a process's own";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(Leftovers(dir.path(), ""), kSaves);
+    // The other computer's process ids mean nothing here: whether one runs
+    // here or not, its saves stay.
+    EXPECT_EQ(PLT_RemoveStaleTemporaries(dir.wpath().c_str()), 0);
+    EXPECT_EQ(Leftovers(dir.path(), ""), kSaves);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(ReadFileBytes(e.path().string()), "half") << e.path();
 }
 
 // A file that grows in place is synced by its name, whatever stream wrote

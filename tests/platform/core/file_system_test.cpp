@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/fs_internal.h"
 #include "rename_limits.h"
 #include "support/test_support.h"
 
@@ -259,9 +260,131 @@ TEST(FileSystem, MovesAndCopiesThatMustNotReplaceWithoutTheNoReplaceRename) {
     }
 }
 
+// The moment another writer may act while a move, copy or save makes a name
+// it must not replace, on such a file system: after the no-replace rename was
+// refused and before the name is made (where a look at the name followed by
+// a rename lost the other's file), and while the call holds the name but its
+// source is not yet gone. Whatever the other made first stays and the call
+// is told the name is taken; a name the call holds is refused to the other.
+TEST(FileSystem, MovesCopiesAndSavesThatMustNotReplaceLeaveWhatAnotherMadeMeanwhile) {
+    using plt_fs::NamingStep;
+    enum class Call { kMoveFile, kCopy, kMoveFolder, kSave };
+    const struct {
+        const char* what;
+        Call call;
+        DWORD taken;  // the call's error when the other made the name first
+    } calls[] = {
+        {"a file moved", Call::kMoveFile, ERROR_ALREADY_EXISTS},
+        {"a file copied", Call::kCopy, ERROR_FILE_EXISTS},
+        {"a folder moved", Call::kMoveFolder, ERROR_ALREADY_EXISTS},
+        {"a file saved", Call::kSave, ERROR_FILE_EXISTS},
+    };
+    enum class Other { kMoves, kWritesAFile, kMakesAFolder, kPutsALink };
+    const struct {
+        const char* what;
+        NamingStep step;
+        Other other;
+    } others[] = {
+        {"another's move before the name is made", NamingStep::kBeforeNaming, Other::kMoves},
+        {"another's file written before the name is made", NamingStep::kBeforeNaming, Other::kWritesAFile},
+        {"another's folder made before the name is made", NamingStep::kBeforeNaming, Other::kMakesAFolder},
+        {"another's link put before the name is made", NamingStep::kBeforeNaming, Other::kPutsALink},
+        {"another's move while the name is held", NamingStep::kNameHeld, Other::kMoves},
+    };
+    for (const fstest::Limits limits :
+         {fstest::Limits::kNoNoReplaceRename, fstest::Limits::kNoNoReplaceRenameNoLinks}) {
+        for (const auto& call : calls) {
+            for (const auto& other : others) {
+                SCOPED_TRACE(std::string(fstest::LimitsName(limits)) + ", " + call.what + ", " + other.what);
+                vtest::TempDir dir;
+                const std::string target = dir.file("run.ch");
+                const std::string theirs = dir.file("theirs");
+                if (call.call == Call::kMoveFolder) {
+                    std::filesystem::create_directory(dir.file("src"));
+                    vtest::WriteFileBytes(dir.file("src/inner"), "mine");
+                } else {
+                    vtest::WriteFileBytes(dir.file("src"), "mine");
+                }
+                vtest::WriteFileBytes(theirs, "theirs");
+                int acted = 0;
+                BOOL otherDone = FALSE;
+                DWORD otherError = 0;
+                const plt_fs::NamingMeanwhile meanwhile = [&](NamingStep step, const std::string& to) {
+                    if (step != other.step || to != target) return;
+                    ++acted;
+                    switch (other.other) {
+                    case Other::kMoves:
+                        otherDone = MoveFileW(PLT_Utf8ToWide(theirs.c_str()).c_str(), PLT_Utf8ToWide(to.c_str()).c_str());
+                        otherError = otherDone ? 0 : GetLastError();
+                        break;
+                    case Other::kWritesAFile: vtest::WriteFileBytes(to, "theirs"); break;
+                    case Other::kMakesAFolder: std::filesystem::create_directory(to); break;
+                    case Other::kPutsALink: ASSERT_EQ(symlink(theirs.c_str(), to.c_str()), 0); break;
+                    }
+                };
+                const plt_fs::NamingMeanwhile* before = plt_fs::SetNamingMeanwhile(&meanwhile);
+                BOOL done = FALSE;
+                DWORD error = 0;
+                ASSERT_TRUE(fstest::RunLimited(limits, [&] {
+                    const std::wstring src = dir.wfile(L"src"), to = PLT_Utf8ToWide(target.c_str());
+                    SetLastError(0);
+                    switch (call.call) {
+                    case Call::kMoveFile:
+                    case Call::kMoveFolder: done = MoveFileW(src.c_str(), to.c_str()); break;
+                    case Call::kCopy: done = CopyFileW(src.c_str(), to.c_str(), TRUE); break;
+                    case Call::kSave: {
+                        PltReplaceFile r;
+                        r.SetNoReplace();
+                        if (r.Begin(target.c_str()) != 0 || write(r.fd(), "mine", 4) != 4) break;
+                        const int rc = r.Commit();
+                        done = rc == 0;
+                        SetLastError(static_cast<DWORD>(rc));
+                        break;
+                    }
+                    }
+                    error = done ? 0 : GetLastError();
+                })) << "no seccomp filter here";
+                plt_fs::SetNamingMeanwhile(before);
+                EXPECT_EQ(acted, 1) << "the other writer acted once, at its step";
+                const std::string inner = call.call == Call::kMoveFolder ? "/inner" : "";
+                if (other.step == NamingStep::kBeforeNaming) {
+                    EXPECT_FALSE(done);
+                    EXPECT_EQ(error, call.taken);
+                    if (other.other == Other::kMakesAFolder) {
+                        EXPECT_TRUE(std::filesystem::is_directory(target));
+                        EXPECT_TRUE(std::filesystem::is_empty(target));
+                    } else if (other.other == Other::kPutsALink) {
+                        EXPECT_TRUE(std::filesystem::is_symlink(target));
+                    } else {
+                        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+                        EXPECT_EQ(vtest::ReadFileBytes(target), "theirs");
+                    }
+                    if (other.other == Other::kMoves) {
+                        EXPECT_TRUE(otherDone);
+                    }
+                    if (call.call != Call::kSave) {
+                        EXPECT_EQ(vtest::ReadFileBytes(dir.file("src" + inner)), "mine");
+                    }
+                } else {
+                    EXPECT_TRUE(done) << error;
+                    EXPECT_FALSE(otherDone);
+                    EXPECT_EQ(otherError, DWORD{ERROR_ALREADY_EXISTS});
+                    EXPECT_EQ(vtest::ReadFileBytes(target + inner), "mine");
+                    EXPECT_EQ(vtest::ReadFileBytes(theirs), "theirs");
+                }
+                std::vector<std::string> keep = {"run.ch", "theirs"};
+                if (!done || call.call == Call::kCopy || call.call == Call::kSave) keep.push_back("src");
+                EXPECT_EQ(Strays(dir.path(), keep), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
 // Moves and copies that all found one name free place their files at the
 // same moment on such a file system: one file takes the name, every other
-// call is told the name is taken and its source stays.
+// call is told the name is taken and its source stays. A soak beside the
+// case above, which meets the moment every time: threads meet there only now
+// and then.
 TEST(FileSystem, MovesAndCopiesRacingForOneNameWithoutTheNoReplaceRenameKeepEveryFile) {
     constexpr int kWriters = 8;
     constexpr int kRounds = 20;

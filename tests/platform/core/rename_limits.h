@@ -33,8 +33,11 @@ inline const char* LimitsName(Limits limits) {
                                                 : "without the no-replace rename and hard links";
 }
 
-// False when the filter could not be installed (work did not run).
-inline bool RunLimited(Limits limits, const std::function<void()>& work) {
+// Makes the calling thread's calls (and those of the threads it starts) fail
+// as the limits say; for good, so a test calls it on a thread of its own or
+// in a child process that ends afterwards. False when the filter could not
+// be installed.
+inline bool Limit(Limits limits) {
     constexpr uint32_t kArgFlags = offsetof(seccomp_data, args) + 4 * sizeof(uint64_t)
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
                                    + 4
@@ -62,16 +65,22 @@ inline bool RunLimited(Limits limits, const std::function<void()>& work) {
     } else {
         program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     }
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+        return false;
+    // The calls fail as the limits say, before anything else is looked at.
+    const bool renameRefused = renameat2(AT_FDCWD, "/nonexistent/a", AT_FDCWD, "/nonexistent/b", RENAME_NOREPLACE) != 0 &&
+                               errno == EINVAL;
+    const bool linkRefused = link("/nonexistent/a", "/nonexistent/b") != 0 && errno == EPERM;
+    return renameRefused && linkRefused == (limits == Limits::kNoNoReplaceRenameNoLinks);
+}
+
+// Runs work on a thread of its own under the limits. False when the filter
+// could not be installed (work did not run).
+inline bool RunLimited(Limits limits, const std::function<void()>& work) {
     bool ran = false;
     std::thread limited([&] {
-        const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-            return;
-        // The calls fail as the limits say, before anything else is looked at.
-        const bool renameRefused = renameat2(AT_FDCWD, "/nonexistent/a", AT_FDCWD, "/nonexistent/b",
-                                             RENAME_NOREPLACE) != 0 && errno == EINVAL;
-        const bool linkRefused = link("/nonexistent/a", "/nonexistent/b") != 0 && errno == EPERM;
-        if (!renameRefused || linkRefused != (limits == Limits::kNoNoReplaceRenameNoLinks)) return;
+        if (!Limit(limits)) return;
         ran = true;
         work();
     });

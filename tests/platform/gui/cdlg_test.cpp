@@ -12,15 +12,19 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
 #include "dialog_driver.h"
+#include "fixtures/platform/dialogs_res.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/resources.h"
 #include "platform/gui/commdlg.h"
+#include "support/stderr_capture.h"
 #include "support/test_support.h"
+#include "test_platform_res.h"
 #include "window_test_support.h"
 
 namespace {
@@ -270,6 +274,42 @@ TEST_F(FileDialogTest, HookSeesInitSelectionAndAsksForThePath) {
     EXPECT_EQ(std::wstring(file_), wdir_ + L"/a.ch");
     EXPECT_FALSE(IsWindow(log.child));
     g_hook = nullptr;
+}
+
+UINT_PTR CALLBACK ThrowingHook(HWND, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_INITDIALOG) throw std::runtime_error("no memory for the preview");
+    return 0;
+}
+
+// A hook that throws while WM_INITDIALOG fills its child (from the program's
+// template or the plain child) leaves it half filled: the file dialog is
+// not shown and fails, and no file is taken as chosen.
+TEST_F(FileDialogTest, AHookWhoseInitThrowsEndsTheDialogUnshown) {
+    const HINSTANCE instance = PLT_RegisterResources_test_platform();
+    for (const bool templated : {false, true}) {
+        SCOPED_TRACE(templated ? "the program's template" : "the plain child");
+        file_[0] = 0;
+        ofn_.Flags = OFN_EXPLORER | OFN_ENABLEHOOK | OFN_FILEMUSTEXIST | (templated ? OFN_ENABLETEMPLATE : 0);
+        ofn_.lpfnHook = ThrowingHook;
+        ofn_.hInstance = instance;
+        ofn_.lpTemplateName = MAKEINTRESOURCEW(IDD_PAGE);
+        bool shown = false;
+        Drive([&] {
+            QFileDialog* fd = Modal<QFileDialog>();
+            if (!fd) return false;
+            shown = true;
+            fd->selectFile(QStringLiteral("a.ch"));
+            static_cast<QDialog*>(fd)->accept();
+            return !fd->isVisible();
+        });
+        vtest::StderrCapture err;
+        EXPECT_FALSE(GetOpenFileNameW(&ofn_));
+        EXPECT_NE(CommDlgExtendedError(), 0u);
+        EXPECT_NE(err.Text().find("no memory for the preview"), std::string::npos);
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(std::wstring(file_), L"");
+        dtest::StopDrivers();
+    }
 }
 
 // Size, type and date show whole in the detail view, in the plain dialog and

@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fixtures/platform/dialogs_res.h"
 #include "support/reference_image.h"
+#include "support/stderr_capture.h"
 #include "platform/gui/winuser_dlg.h"
 #include "test_platform_res.h"
 #include "window_test_support.h"
@@ -470,6 +472,73 @@ TEST_F(DialogTest, ModalDialogDisablesItsOwnerAndEndsWithTheResult) {
     EXPECT_TRUE(IsWindowEnabled(owner));
     // A missing template is -1 without a dialog.
     EXPECT_EQ(DialogBoxParamW(instance_, MAKEINTRESOURCEW(4242), owner, SampleProc, 0), -1);
+}
+
+// The record a settings dialog edits, and what became of its dialog.
+struct EditedRecord {
+    std::wstring name = L"column A";
+    int destroyed = 0;
+};
+
+// Fills the dialog from the record, but a list it needs first cannot be had
+// (the procedure throws); OK stores the name field into the record.
+INT_PTR CALLBACK ThrowingInitProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* record = reinterpret_cast<EditedRecord*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    switch (msg) {
+        case WM_INITDIALOG:
+            SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+            throw std::runtime_error("no memory for the list of kinds");
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK && record) {
+                wchar_t name[64] = L"";
+                GetDlgItemTextW(hwnd, IDC_NAME, name, 64);
+                record->name = name;
+                EndDialog(hwnd, IDOK);
+            }
+            return TRUE;
+        case WM_DESTROY:
+            if (record) ++record->destroyed;
+            return FALSE;
+        default: return FALSE;
+    }
+}
+
+// A dialog whose procedure throws while WM_INITDIALOG fills it is half
+// filled: it is not shown, and its creation fails as one that could not be
+// made (the modal dialog answers -1, the modeless one NULL), so its OK never
+// stores the blank name field over the record. The throw is reported.
+TEST_F(DialogTest, ADialogWhoseInitThrowsIsNotMadeAndItsOkNeverComes) {
+    HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 400, 300);
+    // Enter, for as long as a dialog has the focus: its default button is OK.
+    QTimer press;
+    press.setInterval(50);
+    QObject::connect(&press, &QTimer::timeout, [] {
+        if (HWND focus = GetFocus()) PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 1);
+    });
+    press.start();
+    EditedRecord modal, modeless;
+    vtest::StderrCapture err;
+    const INT_PTR r =
+        DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_SAMPLE), owner, ThrowingInitProc, reinterpret_cast<LPARAM>(&modal));
+    HWND dlg = CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_SAMPLE), owner, ThrowingInitProc,
+                                  reinterpret_cast<LPARAM>(&modeless));
+    if (dlg) {
+        dialogs_.push_back(dlg);
+        ShowWindow(dlg, SW_SHOW);
+        SetFocus(GetDlgItem(dlg, IDC_NAME));
+        Pump(dlg, 300);
+    }
+    press.stop();
+    const std::string reported = err.Text();
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(modal.name, L"column A");
+    EXPECT_EQ(modal.destroyed, 1);
+    EXPECT_EQ(dlg, nullptr);
+    EXPECT_EQ(modeless.name, L"column A");
+    EXPECT_EQ(modeless.destroyed, 1);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_NE(reported.find("message 0x0110"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("no memory for the list of kinds"), std::string::npos) << reported;
 }
 
 INT_PTR CALLBACK MemoryProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {

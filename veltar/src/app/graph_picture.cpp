@@ -19,8 +19,7 @@
 namespace {
 
 // A picture that could not be written (a full disk, a folder that refuses
-// it) goes into the process log with the save's error: the control
-// program's request has nobody to tell, and the run goes on.
+// it) goes into the process log with the save's error.
 int SaveLogged(HWND graph, const wchar_t* path) {
     if (PSEL_SaveGraphEmf(graph, path) == 1) return 1;
     const DWORD error = GetLastError();
@@ -46,7 +45,13 @@ int APP_SaveGraphPicture(HWND mainWindow, WPARAM wParam) {
                              g_runInfo.sampleId, g_runData.analysis.Analyst, g_deviceNames, path) != 1)
             return 0;
         UTL_CreateDirTree(folder);
-        return SaveLogged(graph, path);
+        // The control program's request has nobody to tell, and the run goes
+        // on: the trail keeps the picture that is missing, as the process
+        // log is off unless the user switched it on.
+        const int written = SaveLogged(graph, path);
+        if (!written)
+            AUD_LogF(AUDAREA_SYSTEM, AUDOP_ANALYSIS, AUDSEV_WARNING, nullptr, L"Error exporting file %s.", path);
+        return written;
     }
     wchar_t* chosen = nullptr;
     if (!FDLG_ShowSaveDialog(g_hInstance, mainWindow, nullptr, g_settings.Data, g_method.analysis.SampleID,

@@ -44,6 +44,7 @@
 #include "platform/core/plt_printf.h"
 #include "platform/core/plt_process.h"
 #include "platform/core/resources.h"
+#include "platform/core/winuser.h"
 #include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_gui.h"
 #include "runtime/process_log.h"
@@ -58,6 +59,16 @@ ItemList* g_args = nullptr;
 int g_dataFileOpened = 0;  // never cleared: it also holds in later passes
 
 void CopyPath(wchar_t* out, const std::wstring& text) { UTL_CopyTextW(out, SET_PATH_CHARS, text); }
+
+// A procedure that threw and ended at the platform's dispatch (the message
+// failed, the program goes on): the trail and the process log keep it, as
+// stderr alone is read by nobody on a station started from its desktop.
+void RecordThrown(const char* failed, const char* what) {
+    const std::wstring failedW = PLT_Utf8ToWide(failed ? failed : ""), whatW = PLT_Utf8ToWide(what ? what : "");
+    AUD_LogF(AUDAREA_SYSTEM, AUDOP_APPLICATION, AUDSEV_WARNING, nullptr, L"Internal failure: %s threw (%s)",
+             failedW.c_str(), whatW.c_str());
+    PLOG_Printf(nullptr, L"VELTAR", L"procedure failed", L"%s threw (%s)", failedW.c_str(), whatW.c_str());
+}
 
 // A line for the process log and stderr naming the Windows code an exit maps from.
 void ReportExit(int code) {
@@ -479,8 +490,10 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     InitCommonControlsEx(&icc);
     COM_Startup();
     PLOG_Start(nullptr, 0);
+    const PLT_ThrownHook thrownBefore = PLT_SetThrownHook(RecordThrown);
     VSL_RegisterVistrelCtrls(instance, 0x77);
     if (!APP_RegisterMainClass(instance)) {
+        PLT_SetThrownHook(thrownBefore);
         COM_Shutdown();
         PLOG_Stop();
         AUD_Close();
@@ -535,6 +548,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     LST_Destroy(g_args);
     g_args = nullptr;
     ReportExit(code);
+    PLT_SetThrownHook(thrownBefore);
     COM_Shutdown();
     PLOG_Stop();
     AUD_Close();

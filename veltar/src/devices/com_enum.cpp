@@ -284,18 +284,15 @@ int CENUM_FindFreePort(const wchar_t* filter, int* port, wchar_t* name, int leng
 
 int CENUM_FindPort(ItemList* list, int port, ComPortInfo* out) {
     if (!list) return 0;
-    EnterCriticalSection(&list->lock);
-    int found = 0;
+    ItemListHold hold(list);
     for (ItemNode* node = list->first; node; node = node->next) {
         const auto* rec = static_cast<const ComPortInfo*>(node->data);
         if (rec && rec->port == port) {
             if (out) *out = *rec;
-            found = 1;
-            break;
+            return 1;
         }
     }
-    LeaveCriticalSection(&list->lock);
-    return found;
+    return 0;
 }
 
 int CENUM_PrintPorts(const wchar_t* filter) {

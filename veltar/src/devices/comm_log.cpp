@@ -99,11 +99,13 @@ uint32_t FlushLocked() {
     // lock, so the texts stay valid after the queue's lock is left. A line
     // whose copy failed (null) is dropped unnumbered.
     std::vector<const char*> lines;
-    EnterCriticalSection(&queue->lock);
-    lines.reserve(queue->count);
-    for (ItemNode* node = queue->first; node && lines.size() < queue->count; node = node->next)
-        lines.push_back(static_cast<const char*>(node->data));
-    LeaveCriticalSection(&queue->lock);
+    {
+        // Held by its holder: a list that cannot be had leaves the queue free.
+        ItemListHold hold(queue);
+        lines.reserve(queue->count);
+        for (ItemNode* node = queue->first; node && lines.size() < queue->count; node = node->next)
+            lines.push_back(static_cast<const char*>(node->data));
+    }
 
     // A file that did not take them all (disk full, I/O error) keeps every
     // line for the next flush rather than report lost lines as written.
@@ -323,7 +325,7 @@ int COM_TraceSave(const wchar_t* fileName, const wchar_t* creator, int textStyle
         static const char kModes[] = {'o', 'c', 's', 'r', 'w', 'i'};
         unsigned counts[6] = {}, bytes[6] = {};
         if (g_trace) {
-            EnterCriticalSection(&g_trace->lock);
+            ItemListHold hold(g_trace);
             for (ItemNode* node = g_trace->first; node; node = node->next) {
                 const auto* e = static_cast<const CommTraceEntry*>(node->data);
                 if (!e) continue;
@@ -345,7 +347,6 @@ int COM_TraceSave(const wchar_t* fileName, const wchar_t* creator, int textStyle
                     }
                 }
             }
-            LeaveCriticalSection(&g_trace->lock);
         }
         std::fputs("#\n#Staticstics\n", out);
         PLT_fprintf(out, "# Opened  : %u (%uB)\n", counts[0], bytes[0]);

@@ -795,11 +795,10 @@ ItemList* DEV_ListPresentPorts(int highest) { return CENUM_ListPortNumbers(highe
 
 int DEV_PortInList(ItemList* ports, int port) {
     if (!ports) return 0;
-    EnterCriticalSection(&ports->lock);
+    ItemListHold hold(ports);
     int found = 0;
     for (ItemNode* n = ports->first; n && !found; n = n->next)
         found = static_cast<int32_t>(reinterpret_cast<intptr_t>(n->data)) == port;
-    LeaveCriticalSection(&ports->lock);
     return found;
 }
 

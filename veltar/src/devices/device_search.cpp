@@ -243,10 +243,11 @@ int DEV_SearchPorts(DeviceContext* dev, ItemList* ports, ItemList* results, uint
 
     if ((dev->link.kinds & COMK_SERIAL) && ports) {
         std::vector<int> numbers;
-        EnterCriticalSection(&ports->lock);
-        for (ItemNode* n = ports->first; n; n = n->next)
-            numbers.push_back(static_cast<int32_t>(reinterpret_cast<intptr_t>(n->data)));
-        LeaveCriticalSection(&ports->lock);
+        {
+            ItemListHold hold(ports);
+            for (ItemNode* n = ports->first; n; n = n->next)
+                numbers.push_back(static_cast<int32_t>(reinterpret_cast<intptr_t>(n->data)));
+        }
         for (int port : numbers) {
             DeviceContext* tmp = NewSearchDevice(dev);
             if (tmp) {

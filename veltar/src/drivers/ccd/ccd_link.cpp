@@ -78,8 +78,7 @@ bool HasTable(DeviceContext* dev) {
 void TakeLine(DeviceContext* dev, CcdLinkState* st, const char* line, uint32_t len) {
     CommLink* link = &dev->link;
     bool reply = false;
-    EnterCriticalSection(&st->handLock);
-    if (IsSet(st->pendingEvent)) {
+    if (PltCriticalSectionHold hold(&st->handLock); IsSet(st->pendingEvent)) {
         const uint32_t head = Letters(line);
         if (head == LoadAwaited(st) || std::memcmp(line, "???", 3) == 0) {
             HandOver(link, line, len);
@@ -88,7 +87,6 @@ void TakeLine(DeviceContext* dev, CcdLinkState* st, const char* line, uint32_t l
             SetEvent(st->replyEvent);
         }
     }
-    LeaveCriticalSection(&st->handLock);
     if (reply) {
         COM_LogLine(link, 0, nullptr, 0, line, len, "r", -1);
         return;
@@ -111,7 +109,7 @@ int CCDD_Transact(CommLink* link, uint32_t timeoutMs) {
     CcdLinkState* st = CCDD_LinkState(dev);
     if (!ReaderThread(st) || !st->lockReady) return COM_Query(link);
 
-    EnterCriticalSection(&st->txLock);
+    PltCriticalSectionHold hold(&st->txLock);
     const char* cmd = link->txBuf ? link->txBuf : "";
     const size_t len = std::strlen(cmd);
     StoreAwaited(st, len >= 4 ? Letters(cmd + 1) : 0);
@@ -119,20 +117,19 @@ int CCDD_Transact(CommLink* link, uint32_t timeoutMs) {
     SetEvent(st->pendingEvent);
     int r = COM_WriteBuffer(link, uint32_t(len));
     if (r) {
-        EnterCriticalSection(&st->handLock);
+        PltCriticalSectionHold hand(&st->handLock);
         ResetEvent(st->pendingEvent);
-        LeaveCriticalSection(&st->handLock);
-        LeaveCriticalSection(&st->txLock);
         return r;
     }
     bool got = WaitForSingleObject(st->replyEvent, COM_ReplyTimeout(timeoutMs)) == WAIT_OBJECT_0;
-    // A reply may be handed over between the wait's end and this point; the
-    // hand-over and the reset exclude each other, so rxBuf is never written
-    // after the transaction gave up.
-    EnterCriticalSection(&st->handLock);
-    ResetEvent(st->pendingEvent);
-    if (!got) got = IsSet(st->replyEvent);
-    LeaveCriticalSection(&st->handLock);
+    {
+        // A reply may be handed over between the wait's end and this point;
+        // the hand-over and the reset exclude each other, so rxBuf is never
+        // written after the transaction gave up.
+        PltCriticalSectionHold hand(&st->handLock);
+        ResetEvent(st->pendingEvent);
+        if (!got) got = IsSet(st->replyEvent);
+    }
     if (got) {
         COM_SetErrors(link, 0);
         r = (link->rxBuf && std::memcmp(link->rxBuf, "???", 3) == 0) ? CCDD_UNKNOWN_COMMAND : 0;
@@ -141,7 +138,6 @@ int CCDD_Transact(CommLink* link, uint32_t timeoutMs) {
         AddError(link);
         r = ERROR_TIMEOUT;
     }
-    LeaveCriticalSection(&st->txLock);
     return r;
 }
 

@@ -68,7 +68,7 @@ void TakeLine(void* context, const char* line, uint32_t length) {
     StreamLink* s = pass->s;
     CommLink* link = &dev->link;
     {
-        EnterCriticalSection(&s->handover);
+        PltCriticalSectionHold hold(&s->handover);
         const bool waiting = IsSet(s->waitingEvent);
         const bool answers = waiting && ((s->awaited[0] && std::memcmp(line, s->awaited, 3) == 0) ||
                                          std::memcmp(line, "???", 3) == 0);
@@ -79,10 +79,8 @@ void TakeLine(void* context, const char* line, uint32_t length) {
             COM_LogLine(link, 0, nullptr, 0, line, length, "r", -1);
             ResetEvent(s->waitingEvent);
             SetEvent(s->replyEvent);
-            LeaveCriticalSection(&s->handover);
             return;
         }
-        LeaveCriticalSection(&s->handover);
     }
     if (s->hooks && s->hooks->dispatch) s->hooks->dispatch(dev, line, length);
     COM_LogLine(link, 0, nullptr, 0, line, length, "ra", -1);
@@ -185,48 +183,47 @@ int SLNK_Transact(CommLink* link, uint32_t timeoutMs) {
     DeviceContext* dev = DeviceOf(link);
     StreamLink* s = SLNK_Of(dev);
     if (!ThreadOf(s) || !s->locksReady) return COM_Query(link);
-    EnterCriticalSection(&s->lock);
+    PltCriticalSectionHold hold(&s->lock);
     const auto length = static_cast<uint32_t>(strnlen(link->txBuf, link->txSize));
     if (timeoutMs == 0) {
         int r = COM_WriteBuffer(link, length);
         if (r) AddLinkError(link);
-        LeaveCriticalSection(&s->lock);
         return r;
     }
-    EnterCriticalSection(&s->handover);
-    CodeOf(link->txBuf, s->awaited);
-    ResetEvent(s->replyEvent);
-    SetEvent(s->waitingEvent);
-    LeaveCriticalSection(&s->handover);
+    {
+        PltCriticalSectionHold handover(&s->handover);
+        CodeOf(link->txBuf, s->awaited);
+        ResetEvent(s->replyEvent);
+        SetEvent(s->waitingEvent);
+    }
     int r = COM_WriteBuffer(link, length);
     if (r) {
         AddLinkError(link);
     } else {
         const bool replied = WaitForSingleObject(s->replyEvent, COM_ReplyTimeout(timeoutMs)) == WAIT_OBJECT_0;
-        EnterCriticalSection(&s->handover);
-        // A reply stored between the time-out and this point still counts;
-        // after it the reader can no longer write the reply buffer.
-        if (replied || IsSet(s->replyEvent)) {
-            COM_SetErrors(link, 0);
-            r = std::memcmp(link->rxBuf, "???", 3) == 0 ? 9 : 0;
-        } else {
-            r = ERROR_TIMEOUT;
+        {
+            PltCriticalSectionHold handover(&s->handover);
+            // A reply stored between the time-out and this point still
+            // counts; after it the reader can no longer write the reply buffer.
+            if (replied || IsSet(s->replyEvent)) {
+                COM_SetErrors(link, 0);
+                r = std::memcmp(link->rxBuf, "???", 3) == 0 ? 9 : 0;
+            } else {
+                r = ERROR_TIMEOUT;
+            }
+            ResetEvent(s->waitingEvent);
+            s->awaited[0] = 0;
         }
-        ResetEvent(s->waitingEvent);
-        s->awaited[0] = 0;
-        LeaveCriticalSection(&s->handover);
         if (r == ERROR_TIMEOUT) {
             COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, nullptr, 0, "wra", -1);
             AddLinkError(link);
         }
     }
     if (r && r != ERROR_TIMEOUT && r != 9) {
-        EnterCriticalSection(&s->handover);
+        PltCriticalSectionHold handover(&s->handover);
         ResetEvent(s->waitingEvent);
         s->awaited[0] = 0;
-        LeaveCriticalSection(&s->handover);
     }
-    LeaveCriticalSection(&s->lock);
     return r;
 }
 

@@ -268,18 +268,19 @@ int Transact(DeviceContext* dev, uint32_t* replyLen, uint32_t timeoutMs) {
     if (!link->txBuf || !link->rxBuf) return ERROR_INVALID_HANDLE;
     const uint32_t len = static_cast<uint32_t>(strnlen(link->txBuf, link->txSize));
     if (LoadField(area->threadOn) && area->locksReady) {
-        EnterCriticalSection(&area->lock);
+        PltCriticalSectionHold hold(&area->lock);
         int r;
         if (timeoutMs == 0) {
             r = COM_WriteBuffer(link, len);
             if (r == 0) DRV_Sleep(DRV_Ms(10));
         } else {
-            EnterCriticalSection(&area->handoff);
-            ResetEvent(area->replyReady);
-            area->wanted[0] = link->txBuf[0];
-            area->wanted[1] = len > 1 ? link->txBuf[1] : 0;
-            SetEvent(area->replyWanted);
-            LeaveCriticalSection(&area->handoff);
+            {
+                PltCriticalSectionHold handoff(&area->handoff);
+                ResetEvent(area->replyReady);
+                area->wanted[0] = link->txBuf[0];
+                area->wanted[1] = len > 1 ? link->txBuf[1] : 0;
+                SetEvent(area->replyWanted);
+            }
             r = COM_WriteBuffer(link, len);
             if (r == 0) {
                 if (WaitForSingleObject(area->replyReady, COM_ReplyTimeout(timeoutMs)) == WAIT_OBJECT_0) {
@@ -291,11 +292,9 @@ int Transact(DeviceContext* dev, uint32_t* replyLen, uint32_t timeoutMs) {
                     r = ERROR_TIMEOUT;
                 }
             }
-            EnterCriticalSection(&area->handoff);
+            PltCriticalSectionHold handoff(&area->handoff);
             ResetEvent(area->replyWanted);
-            LeaveCriticalSection(&area->handoff);
         }
-        LeaveCriticalSection(&area->lock);
         return r;
     }
     // Before the thread runs: read the link until any whole message came.
@@ -489,7 +488,7 @@ bool HandOver(DeviceContext* dev, const SedexScan& scan, const uint8_t* message)
     Area* area = AreaOf(dev);
     CommLink* link = &dev->link;
     bool taken = false;
-    EnterCriticalSection(&area->handoff);
+    PltCriticalSectionHold hold(&area->handoff);
     if (WaitForSingleObject(area->replyWanted, 0) == WAIT_OBJECT_0 && scan.code[0] == area->wanted[0] &&
         scan.code[1] == area->wanted[1] && link->rxBuf && scan.length < link->rxSize) {
         std::memcpy(link->rxBuf, message, scan.length);
@@ -499,7 +498,6 @@ bool HandOver(DeviceContext* dev, const SedexScan& scan, const uint8_t* message)
         SetEvent(area->replyReady);
         taken = true;
     }
-    LeaveCriticalSection(&area->handoff);
     return taken;
 }
 

@@ -426,10 +426,8 @@ void Tick(HWND w, CalibWindow& c, const CalibKind& kind) {
 // the worker's own exchanges out of it.
 template <typename Sequence>
 int Locked(DeviceContext* dev, Sequence run) {
-    SLNK_Enter(dev);
-    const int r = run();
-    SLNK_Leave(dev);
-    return r;
+    SLNK_Hold hold(dev);
+    return run();
 }
 
 // After a sequence: the points it calibrated marked and a beep, or the
