@@ -3,7 +3,8 @@
 // NUL bytes and all: the reply goes on as text only when it holds no NUL,
 // and then exactly as it came; its temperatures are taken (0) or refused
 // (2), a refused one leaving both readings as they were, and a taken one is
-// whole: "A0" and the two numbers, nothing more.
+// whole: "A0" and one or two numbers (the temperature alone stands for the
+// set point too), nothing more.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int tokens = 0;
     for (size_t i = 0; i < size; ++i)
         if (data[i] != ' ' && (i == 0 || data[i - 1] == ' ')) ++tokens;
-    if (tokens != 3) __builtin_trap();
+    if (tokens != 2 && tokens != 3) __builtin_trap();
+    if (tokens == 2 && actual != setPoint) __builtin_trap();
     return 0;
 }
