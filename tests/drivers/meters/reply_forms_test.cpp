@@ -14,6 +14,7 @@
 
 #include "drivers/meters/ctst40.h"
 #include "drivers/meters/hp34401a.h"
+#include "drivers/meters/rf10axl.h"
 #include "sim/meters/ctst40_model.h"
 #include "support/reply_forms.h"
 
@@ -129,6 +130,83 @@ TEST(MeterReplyForms, CtsT40) {
              {{Change::Cut, "17", "the error number has no fixed width"}, dropped, replaced}},
         },
         [](std::string_view r) { return ChamberStatus(0, r); });
+}
+
+// ---- Fluorescence detector --------------------------------------------------------------------
+
+// The answer as the detector sends it: ENQ, blocks of STX, text, ETX and
+// the check byte (the sum after STX up to ETX, seven bits), EOT.
+std::string Rf10axlAnswer(const std::string& text, size_t block = 40) {
+    std::string out = "\x05";
+    for (size_t at = 0; at < text.size(); at += block) {
+        const std::string body = text.substr(at, block) + "\x03";
+        unsigned sum = 0;
+        for (unsigned char b : body) sum += b;
+        out += "\x02" + body + char(sum & 0x7F);
+    }
+    return out + "\x04";
+}
+
+// The answer's text as the query takes it in: blocks read up to their ETX
+// (at most 100 bytes) and their check byte; anything else fails the query.
+std::optional<std::string> Rf10axlText(std::string_view bytes, uint32_t capacity) {
+    if (bytes.empty() || bytes[0] != '\x05') return std::nullopt;
+    std::vector<char> output(capacity, 0);
+    uint32_t length = 0;
+    for (size_t at = 1;;) {
+        if (at >= bytes.size()) return std::nullopt;  // the next byte never came
+        const char b = bytes[at++];
+        if (b == '\x04') return std::string(output.data(), length);
+        if (b != '\x02') return std::nullopt;
+        const size_t etx = bytes.substr(at, 100).find('\x03');
+        if (etx == std::string_view::npos || at + etx + 1 >= bytes.size()) return std::nullopt;
+        const auto* block = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        if (RF10AXL_TakeBlock(block, uint32_t(etx + 1), static_cast<unsigned char>(bytes[at + etx + 1]),
+                              output.data(), capacity, &length) != 0)
+            return std::nullopt;
+        at += etx + 2;
+    }
+}
+
+TEST(MeterReplyForms, Rf10axl) {
+    // The check byte of each block tells every damage in it, an ETX or
+    // STX lost or the end never coming.
+    vtest::ExpectReplyForms("RF-10AXL intensity",
+                            std::vector<Form>{
+                                {Rf10axlAnswer("123.456"), Values{123.456}, "the intensity"},
+                                {Rf10axlAnswer("12.345", 3), Values{12.345}, "in two blocks, 12. and 345"},
+                            },
+                            [](std::string_view r) -> std::optional<Values> {
+                                const auto text = Rf10axlText(r, 16);
+                                double v = 0;
+                                if (!text || RF10AXL_ParseIntensity(text->c_str(), &v) != 0) return std::nullopt;
+                                return Values{v};
+                            });
+    auto scan = [](std::string_view r) -> std::optional<Values> {
+        const auto text = Rf10axlText(r, 8608);
+        if (!text) return std::nullopt;
+        std::vector<double> wl(701), val(701);
+        uint32_t count = 0;
+        RF10AXLScanInfo i{};
+        if (RF10AXL_ParseScan(text->c_str(), 701, wl.data(), val.data(), &count, &i) != 0) return std::nullopt;
+        Values v = {double(i.type), double(i.from), double(i.to), double(i.wlex), double(i.wlem), double(i.count),
+                    double(i.Limit_u), double(i.Limit_d), double(i.speed), double(i.sensitivity)};
+        for (uint32_t k = 0; k < count; ++k) v.insert(v.end(), {wl[k], val[k]});
+        return v;
+    };
+    vtest::ExpectReplyForms(
+        "RF-10AXL scan",
+        std::vector<Form>{
+            {Rf10axlAnswer("S 1 200 202 350 450 003 10000 -1000 2 1  100.00 -101.50  102.25"),
+             Values{0, 200, 202, 350, 450, 3, 10000, -1000, 1, 1, 200, 100, 201, -101.5, 202, 102.25},
+             "an EX-scan of three points"},
+            {Rf10axlAnswer("S 2 200 201  35 450   2  1000   -50 9 0-1234.5612345.67"),
+             Values{1, 200, 201, 35, 450, 2, 1000, -50, 8, 0, 200, -1234.56, 201, 12345.67},
+             "an EM-scan, fields padded with blanks, speed 9, values filling their fields"},
+            {Rf10axlAnswer("S 1 200 202 350 450 003 10000 -1000 2 1  100.00 -101.50"), std::nullopt,
+             "one point short of its count"},
+        },
+        scan);
 }
 
 }  // namespace
