@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (std::memcmp(text.data(), data, size) != 0 || text[size] != 0) __builtin_trap();
+    uint32_t running = 9, error = 9;
+    const int s = CTST40_ParseStatus(text.data(), &running, &error);
+    if (s == 0 ? running > 1 : (s != 2 || running != 9 || error != 9)) __builtin_trap();
     double actual = -1234.5, setPoint = -1234.5;
     const int r = CTST40_ParseTemperatures(text.data(), &actual, &setPoint);
     if (r != 0 && r != 2) __builtin_trap();

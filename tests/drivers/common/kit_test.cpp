@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "devices/com_enum.h"
@@ -146,8 +147,8 @@ TEST(NumberFields, AFieldWithoutANumberOrPastItsRangeIsNoReading) {
 // field cut, garbled or run on behind its first digits is no reading.
 TEST(NumberFields, AWholeFieldIsItsNumberAndNothingElse) {
     constexpr DRV_RealForm kAny{};
-    constexpr DRV_RealForm kScientific{.sign = true, .integers = 1, .minDecimals = 1, .exponent = 2};
-    constexpr DRV_RealForm kOneDecimal{.minDecimals = 1, .maxDecimals = 1, .exponent = 0};
+    constexpr DRV_RealForm kScientific{.sign = true, .minIntegers = 1, .maxIntegers = 1, .minDecimals = 1, .exponent = 2};
+    constexpr DRV_RealForm kOneDecimal{.minIntegers = 1, .minDecimals = 1, .maxDecimals = 1, .exponent = 0};
     struct Case {
         std::string field;
         const DRV_RealForm* form;
@@ -196,6 +197,8 @@ TEST(NumberFields, AWholeFieldIsItsNumberAndNothingElse) {
         {"025.", &kOneDecimal, DRV_UNEXPECTED, 77},
         {"025.01", &kOneDecimal, DRV_UNEXPECTED, 77},
         {"2.5E1", &kOneDecimal, DRV_UNEXPECTED, 77},
+        {".5", &kOneDecimal, DRV_UNEXPECTED, 77},  // no digit in front of the point
+        {"-.5", &kOneDecimal, DRV_UNEXPECTED, 77},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.field));
@@ -224,6 +227,30 @@ TEST(NumberFields, AWholeFieldIsItsNumberAndNothingElse) {
         long long n = 77;
         EXPECT_EQ(DRV_ReadWholeDecimal(w.field.data(), w.field.data() + w.field.size(), -9999, 9999, &n), w.result);
         EXPECT_EQ(n, w.value);
+    }
+    for (auto [field, result, value] : {std::tuple<const char*, int, uint32_t>{"40FF0", 0, 0x40FF0},
+                                        {" 1a", 0, 0x1A},
+                                        {"1G", DRV_UNEXPECTED, 7},
+                                        {"1F ", DRV_UNEXPECTED, 7},
+                                        {"", DRV_UNEXPECTED, 7},
+                                        {"100000000", DRV_UNEXPECTED, 7}}) {
+        uint32_t v = 7;
+        EXPECT_EQ(DRV_ReadWholeHex(field, nullptr, &v), result) << field;
+        EXPECT_EQ(v, value) << field;
+    }
+    // A number field that blanks close in front of a word, never in front of
+    // more number.
+    for (auto [field, length] : {std::pair<const char*, int>{"  12.345 g", 8},
+                                 {"12.345", 6},
+                                 {"-0.02  \xB0" "C", 5},
+                                 {"4.01  ADC 1: 1234", 4},
+                                 {"1234\r\n", 4},
+                                 {"12 345 g", -1},
+                                 {"12. 45", -1},
+                                 {"1 -5", -1},
+                                 {"1 .5", -1}}) {
+        const char* end = DRV_NumberFieldEnd(field, nullptr);
+        EXPECT_EQ(end ? int(end - field) : -1, length) << field;
     }
 }
 

@@ -71,6 +71,29 @@ int DRV_ReadWholeDecimal(const char* text, const char* end, long long lo, long l
     return DRV_ReadDecimal(text, end, lo, hi, value);
 }
 
+int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && Blank(*p)) ++p;
+    const char* digits = p;
+    while (p < end && HexDigit(*p) >= 0) ++p;
+    if (p == digits || p != end) return DRV_UNEXPECTED;
+    return DRV_ReadHex(text, end, value);
+}
+
+const char* DRV_NumberFieldEnd(const char* text, const char* end) {
+    if (!text) return nullptr;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && *p == ' ') ++p;
+    while (p < end && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
+    const char* const fieldEnd = p;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < end && (Digit(*p) || *p == '+' || *p == '-' || *p == '.')) return nullptr;
+    return fieldEnd;
+}
+
 int DRV_ReadReal(const char* text, const char* end, const DRV_RealForm& form, double* value) {
     if (!text || !value) return DRV_UNEXPECTED;
     if (!end) end = text + std::strlen(text);
@@ -93,7 +116,7 @@ int DRV_ReadReal(const char* text, const char* end, const DRV_RealForm& form, do
         decimals = digits();
     }
     if (integers + decimals == 0) return DRV_UNEXPECTED;
-    if (form.integers >= 0 && integers != form.integers) return DRV_UNEXPECTED;
+    if (integers < form.minIntegers || (form.maxIntegers >= 0 && integers > form.maxIntegers)) return DRV_UNEXPECTED;
     if (decimals < form.minDecimals || (form.minDecimals > 0 && !point)) return DRV_UNEXPECTED;
     if (form.maxDecimals >= 0 && (decimals > form.maxDecimals || (form.maxDecimals == 0 && point)))
         return DRV_UNEXPECTED;

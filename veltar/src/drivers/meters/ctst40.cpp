@@ -173,7 +173,7 @@ namespace {
 // "012.") is no temperature: a reply cut inside its set point, whose rest
 // came after the quiet span, read the set point's first digits as the set
 // point, result 0.
-constexpr DRV_RealForm kTemperatureForm = {.minDecimals = 1, .exponent = 0};
+constexpr DRV_RealForm kTemperatureForm = {.minIntegers = 1, .minDecimals = 1, .exponent = 0};
 
 // One blank-ended token as a temperature of that form.
 bool ParseToken(const char* token, double* out) {

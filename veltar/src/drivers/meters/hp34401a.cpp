@@ -212,7 +212,7 @@ bool Digit(char c) { return c >= '0' && c <= '9'; }
 // first digits (a digit, the "E" or the exponent lost, a letter among the
 // digits) read as the number of those digits, status good. How many digits
 // stand behind the point is the one thing the models do not share.
-constexpr DRV_RealForm kReadingForm = {.sign = true, .integers = 1, .minDecimals = 1, .exponent = 2};
+constexpr DRV_RealForm kReadingForm = {.sign = true, .minIntegers = 1, .maxIntegers = 1, .minDecimals = 1, .exponent = 2};
 
 // The reading of a field, which ends at its comma or LF; false when the
 // field is not a whole reading or one past a double's range (it would stand

@@ -642,14 +642,14 @@ DWORD RF10AXL_ScanThread(void* arg) {
 namespace {
 
 // A scan value: its 8 characters hold the number, blanks in front.
-constexpr DRV_RealForm kValueForm = {.exponent = 0};
+constexpr DRV_RealForm kValueForm = {.minIntegers = 1, .exponent = 0};
 
 }  // namespace
 
 int RF10AXL_ParseIntensity(const char* answer, double* value) {
     // The answer is the number, all of it: one garbled behind its first
     // digits is no reading.
-    return DRV_ReadReal(answer, nullptr, DRV_RealForm{}, value);
+    return DRV_ReadReal(answer, nullptr, DRV_RealForm{.minIntegers = 1}, value);
 }
 
 int RF10AXL_ParseScan(const char* text, uint32_t capacity, double* wavelengths, double* values, uint32_t* count,
