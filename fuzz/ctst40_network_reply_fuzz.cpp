@@ -3,7 +3,8 @@
 // NUL bytes and all: the reply goes on as text only when it holds no NUL,
 // and then exactly as it came; its temperatures are taken (0) or refused
 // (2), a refused one leaving both readings as they were, and a taken one is
-// whole: "A0" and the two numbers, nothing more.
+// whole: "A0" and one or two numbers (the temperature alone stands for the
+// set point too), nothing more.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (std::memcmp(text.data(), data, size) != 0 || text[size] != 0) __builtin_trap();
+    uint32_t running = 9, error = 9;
+    const int s = CTST40_ParseStatus(text.data(), &running, &error);
+    if (s == 0 ? running > 1 : (s != 2 || running != 9 || error != 9)) __builtin_trap();
     double actual = -1234.5, setPoint = -1234.5;
     const int r = CTST40_ParseTemperatures(text.data(), &actual, &setPoint);
     if (r != 0 && r != 2) __builtin_trap();
@@ -33,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int tokens = 0;
     for (size_t i = 0; i < size; ++i)
         if (data[i] != ' ' && (i == 0 || data[i - 1] == ' ')) ++tokens;
-    if (tokens != 3) __builtin_trap();
+    if (tokens != 2 && tokens != 3) __builtin_trap();
+    if (tokens == 2 && actual != setPoint) __builtin_trap();
     return 0;
 }

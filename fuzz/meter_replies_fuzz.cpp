@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (std::strlen(firmware) > 5) __builtin_trap();
         UsbPhCalibration c{};
         USBPH_ParseCalibration(text.data(), &c);
+        uint32_t filter = 7777;
+        if (USBPH_ParseFilter(text.data(), &filter) == 0 ? filter > 999 : filter != 7777) __builtin_trap();
+        double limit = -1;
+        if (USBPH_ParseLimit(text.data(), pick & 0x10, &limit) != 0 && limit != -1) __builtin_trap();
         break;
     }
     default:

@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RF10AXL_SensitivityText(info.sensitivity);
     }
 
+    double intensity = -1;
+    if (RF10AXL_ParseIntensity(text.get(), &intensity) != 0 && intensity != -1) __builtin_trap();
+
     char output[24] = {};  // terminated before the first block, as the driver's buffer is
     uint32_t length = 0;
     for (size_t at = 0; at < size && length + 1 < sizeof output;) {

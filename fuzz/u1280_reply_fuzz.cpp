@@ -1,7 +1,9 @@
 // Arbitrary bytes as the handheld multimeter's replies: the status string,
 // the function name and the identification fields. The status never names a
 // switch position beyond 9 nor touches the overload bit, and a reply it does
-// not take leaves both outputs alone.
+// not take leaves both outputs alone; a reading taken is finite, and a
+// reading or battery reply refused leaves its output alone.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     if (U1280_FunctionOf(line) > 8) __builtin_trap();
+    double reading = -1;
+    const int r = U1280_ParseReading(line, &reading);
+    if (r == 0 ? !std::isfinite(reading) : reading != -1) __builtin_trap();
+    uint32_t percent = 7777;
+    if (U1280_ParseBattery(line, &percent) != 0 && percent != 7777) __builtin_trap();
     const MeterIdentity id = MET_SplitIdentity(line, "U1281A");
     if (id.serial.size() > text.size() + 3 || id.firmware.size() > text.size() + 3) __builtin_trap();
     return 0;

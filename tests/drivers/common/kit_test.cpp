@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "devices/com_enum.h"
@@ -140,6 +141,117 @@ TEST(NumberFields, AFieldWithoutANumberOrPastItsRangeIsNoReading) {
     const char cut[] = "12\0" "34";
     uint32_t v = 7;
     EXPECT_EQ(DRV_ReadHex(cut, cut + 5, &v), DRV_UNEXPECTED);
+}
+
+// A whole-field reader takes a field only when all of it is its number: a
+// field cut, garbled or run on behind its first digits is no reading.
+TEST(NumberFields, AWholeFieldIsItsNumberAndNothingElse) {
+    constexpr DRV_RealForm kAny{};
+    constexpr DRV_RealForm kScientific{.sign = true, .minIntegers = 1, .maxIntegers = 1, .minDecimals = 1, .exponent = 2};
+    constexpr DRV_RealForm kOneDecimal{.minIntegers = 1, .minDecimals = 1, .maxDecimals = 1, .exponent = 0};
+    struct Case {
+        std::string field;
+        const DRV_RealForm* form;
+        int result;
+        double value;  // 77: untouched
+    } cases[] = {
+        {"12.5", &kAny, 0, 12.5},
+        {"  -0.25", &kAny, 0, -0.25},
+        {"+3", &kAny, 0, 3},
+        {"5.", &kAny, 0, 5},
+        {".5", &kAny, 0, 0.5},
+        {"1e3", &kAny, 0, 1000},
+        {"1.5E-2", &kAny, 0, 0.015},
+        {"12.5 ", &kAny, DRV_UNEXPECTED, 77},  // a byte behind the number
+        {"12.5x", &kAny, DRV_UNEXPECTED, 77},
+        {"1.2.3", &kAny, DRV_UNEXPECTED, 77},
+        {"1 2", &kAny, DRV_UNEXPECTED, 77},
+        {"", &kAny, DRV_UNEXPECTED, 77},
+        {"  ", &kAny, DRV_UNEXPECTED, 77},
+        {"-", &kAny, DRV_UNEXPECTED, 77},
+        {".", &kAny, DRV_UNEXPECTED, 77},
+        {".E5", &kAny, DRV_UNEXPECTED, 77},
+        {"1E", &kAny, DRV_UNEXPECTED, 77},
+        {"1E+", &kAny, DRV_UNEXPECTED, 77},
+        {"inf", &kAny, DRV_UNEXPECTED, 77},
+        {"nan", &kAny, DRV_UNEXPECTED, 77},
+        {"1E999", &kAny, DRV_UNEXPECTED, 77},
+        {std::string("1.2\0" "5", 5), &kAny, DRV_UNEXPECTED, 77},
+        // The form the bench multimeters send.
+        {"+1.23456789E+00", &kScientific, 0, 1.23456789},
+        {"-2.50000000E-03", &kScientific, 0, -0.0025},
+        {"\r\n+9.90000000E+37", &kScientific, 0, 9.9e37},
+        {"+1.23456789E-0", &kScientific, DRV_UNEXPECTED, 77},  // a digit of the exponent lost
+        {"+1.23456789-03", &kScientific, DRV_UNEXPECTED, 77},  // its E lost
+        {"+1.23456789E", &kScientific, DRV_UNEXPECTED, 77},
+        {"+1.2345X789E-03", &kScientific, DRV_UNEXPECTED, 77},
+        {"1.23456789E+00", &kScientific, DRV_UNEXPECTED, 77},   // its sign lost
+        {"+123456789E+00", &kScientific, DRV_UNEXPECTED, 77},   // its point lost
+        {"+1.23456789E03", &kScientific, DRV_UNEXPECTED, 77},   // the exponent's sign lost
+        {"+1.23456789E+003", &kScientific, DRV_UNEXPECTED, 77},
+        {"+12.3456789E+00", &kScientific, DRV_UNEXPECTED, 77},
+        // One decimal, no exponent.
+        {"025.0", &kOneDecimal, 0, 25},
+        {"-05.0", &kOneDecimal, 0, -5},
+        {"025", &kOneDecimal, DRV_UNEXPECTED, 77},
+        {"025.", &kOneDecimal, DRV_UNEXPECTED, 77},
+        {"025.01", &kOneDecimal, DRV_UNEXPECTED, 77},
+        {"2.5E1", &kOneDecimal, DRV_UNEXPECTED, 77},
+        {".5", &kOneDecimal, DRV_UNEXPECTED, 77},  // no digit in front of the point
+        {"-.5", &kOneDecimal, DRV_UNEXPECTED, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.field));
+        double v = 77;
+        EXPECT_EQ(DRV_ReadReal(c.field.data(), c.field.data() + c.field.size(), *c.form, &v), c.result);
+        EXPECT_EQ(v, c.value);
+    }
+    double v = 77;
+    EXPECT_EQ(DRV_ReadReal("4.5", nullptr, kAny, &v), 0) << "without an end the field ends at its NUL";
+    EXPECT_EQ(v, 4.5);
+    EXPECT_EQ(DRV_ReadReal(nullptr, nullptr, kAny, &v), DRV_UNEXPECTED);
+
+    struct Whole {
+        std::string field;
+        int result;
+        long long value;  // 77: untouched
+    } wholes[] = {
+        {"1000", 0, 1000},   {" 35", 0, 35},   {"  -50", 0, -50},  {"+7", 0, 7},
+        {"35 ", DRV_UNEXPECTED, 77}, {"3 5", DRV_UNEXPECTED, 77}, {"35x", DRV_UNEXPECTED, 77},
+        {"   ", DRV_UNEXPECTED, 77}, {" -", DRV_UNEXPECTED, 77},  {"", DRV_UNEXPECTED, 77},
+        {"99999", DRV_UNEXPECTED, 77},  // past the range
+        {std::string("1\0" "5", 3), DRV_UNEXPECTED, 77},
+    };
+    for (const Whole& w : wholes) {
+        SCOPED_TRACE(testing::PrintToString(w.field));
+        long long n = 77;
+        EXPECT_EQ(DRV_ReadWholeDecimal(w.field.data(), w.field.data() + w.field.size(), -9999, 9999, &n), w.result);
+        EXPECT_EQ(n, w.value);
+    }
+    for (auto [field, result, value] : {std::tuple<const char*, int, uint32_t>{"40FF0", 0, 0x40FF0},
+                                        {" 1a", 0, 0x1A},
+                                        {"1G", DRV_UNEXPECTED, 7},
+                                        {"1F ", DRV_UNEXPECTED, 7},
+                                        {"", DRV_UNEXPECTED, 7},
+                                        {"100000000", DRV_UNEXPECTED, 7}}) {
+        uint32_t v = 7;
+        EXPECT_EQ(DRV_ReadWholeHex(field, nullptr, &v), result) << field;
+        EXPECT_EQ(v, value) << field;
+    }
+    // A number field that blanks close in front of a word, never in front of
+    // more number.
+    for (auto [field, length] : {std::pair<const char*, int>{"  12.345 g", 8},
+                                 {"12.345", 6},
+                                 {"-0.02  \xB0" "C", 5},
+                                 {"4.01  ADC 1: 1234", 4},
+                                 {"1234\r\n", 4},
+                                 {"12 345 g", -1},
+                                 {"12. 45", -1},
+                                 {"1 -5", -1},
+                                 {"1 .5", -1}}) {
+        const char* end = DRV_NumberFieldEnd(field, nullptr);
+        EXPECT_EQ(end ? int(end - field) : -1, length) << field;
+    }
 }
 
 TEST(FrameScanner, FindsFramesAcrossPiecesAndAfterDamage) {

@@ -41,7 +41,10 @@ TEST(CentorFields, UnitsConvertToNewton) {
         {"\r  3.500daN\t", 1, 35.0, 12},
         {"\r -0.250N\t", 1, -0.25, 10},
         {"\r  8.000oz\t", 1, 8 * 0.278013851, 11},
-        {"\r  1.234mN\t", 1, 1.234, 11},  // "N" within the three characters: read as N
+        {"\r  1.234mN\t", 0, 0, 0},  // "mN" is no unit of the table, nor is "N" behind a number "1.234m"
+        {"\r\n  1.234kN\t", 1, 1234.0, 12},  // a line end of CR LF
+        {"\r  1.2X4kN\t", 0, 0, 0},   // the number garbled behind its first digits
+        {"\rX  1.234N\t", 0, 0, 0},   // a byte in front of the number
         {"\r  1.234gf\t", 0, 0, 0},
         {"\r1.2kN\t", 0, 0, 0},     // TAB not more than 7 characters on
         {"\r 1.23kN\t", 0, 0, 0},   // number would start before the CR

@@ -82,9 +82,10 @@ TEST(CtsT40Frames, CommandsAndReplies) {
               ERROR_BAD_FORMAT) << "no room";
 }
 
-// The temperature reply is whole only with the three tokens of its command's
-// table: "A0", the actual temperature and the set point, and nothing more.
-TEST(CtsT40Replies, TemperaturesNeedBothNumbersAndNothingMore) {
+// The temperature reply is "A0", the actual temperature and the set point,
+// or "A0" and the temperature alone, which stands for both; each number
+// whole with its point and decimal, and nothing more.
+TEST(CtsT40Replies, TemperaturesAreWholeNumbersAndNothingMore) {
     struct Case {
         const char* reply;
         int result;
@@ -94,12 +95,18 @@ TEST(CtsT40Replies, TemperaturesNeedBothNumbersAndNothingMore) {
         {"A0 023.5 025.0", 0, 23.5, 25.0},
         {"A0 -05.0 -10.0", 0, -5.0, -10.0},
         {"A0  023.5  025.0 ", 0, 23.5, 25.0},  // blanks around the numbers
+        {"A0 012.3", 0, 12.3, 12.3},            // the temperature alone: both
+        {"A0 012.3 ", 0, 12.3, 12.3},
         {"A0 0", 2},                            // cut after the first digit
-        {"A0 012.3", 2},                        // the set point missing
-        {"A0 012.3 ", 2},
+        {"A0 012.", 2},
+        {"A0 012.3 01", 2},                     // cut inside the set point
+        {"A0 012.3 012.", 2},
+        {"A0 012.3 025", 2},
         {"A0 012.3 025.0 A0 013.0 025.0", 2},  // a second reply run into it
+        {"A0 012.3 025.0 013.0", 2},
         {"A0 012.3 025.0x", 2},
         {"A0 012.3 -", 2},
+        {"A0 01X.3 025.0", 2},
         {"A0 ", 2},
         {"A0", 2},
         {"", 2},
@@ -112,6 +119,35 @@ TEST(CtsT40Replies, TemperaturesNeedBothNumbersAndNothingMore) {
         EXPECT_EQ(CTST40_ParseTemperatures(text.c_str(), &actual, &setPoint), c.result);
         EXPECT_EQ(actual, c.result ? -1 : c.actual);
         EXPECT_EQ(setPoint, c.result ? -1 : c.setPoint);
+    }
+}
+
+// The status reply: the running and error flags, and the error's number
+// filling the reply from character 9 on; one garbled or cut behind its first
+// digits is no number.
+TEST(CtsT40Replies, StatusErrorNumberFillsTheReply) {
+    struct Case {
+        const char* reply;
+        int result;
+        uint32_t running = 0, error = 0;  // when taken
+    };
+    const Case cases[] = {
+        {"S100000000", 0, 1, 0},
+        {"S0100000017", 0, 0, 17},
+        {"S00000000xyz", 0, 0, 0},  // no error: its number is not read
+        {"S0100000017x", 2},
+        {"S010000001 7", 2},
+        {"S01000000", 2},  // nine characters
+        {"S010000000-", 2},
+        {"S11", 2},
+        {"T0100000017", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        uint32_t running = 9, error = 9;
+        EXPECT_EQ(CTST40_ParseStatus(c.reply, &running, &error), c.result);
+        EXPECT_EQ(running, c.result ? 9 : c.running);
+        EXPECT_EQ(error, c.result ? 9 : c.error);
     }
 }
 
@@ -477,7 +513,9 @@ TEST_F(CtsT40TcpTest, EveryBadAnswerIsAFailedReadingAndTheNextReadingIsItsOwn) {
         {"3,000 digits split", {{0, "A0 " + digits.substr(0, 900)}, {20, digits.substr(900) + " 025.0"}}, NAN},
         {"a set point with a tail", {{0, "A0 030.0 025.0x"}}, NAN},
         {"cut after a digit for good", {{0, "A0 0"}}, NAN},
-        {"without its set point", {{0, "A0 012.3"}}, NAN},
+        {"the temperature alone", {{0, "A0 012.3"}}, 12.3, 12.3},
+        {"the set point cut by a pause past the quiet span", {{0, "A0 012.3 01"}, {0, "2.3", 2 * kLostSegmentMs}},
+         NAN},
         {"the rest behind a lost segment", {{0, "A0 0"}, {0, "12.3 025.0", kLostSegmentMs}}, 12.3},
         {"the set point's end behind a lost segment", {{0, "A0 012.3 01"}, {0, "2.3", kLostSegmentMs}}, 12.3,
          12.3},

@@ -53,19 +53,23 @@ TEST(Hm8135Table, BlockProfileAndSweepTime) {
 
 // The modulation reply "AM CR FM" stands after the XOFF's place: the AM
 // state at byte 1, the CR and the FM state at bytes 2 and 3, whatever byte 0
-// holds (the XOFF is not insisted on). Every reply reads, with result 0.
+// holds (the XOFF is not insisted on). Each state is '0' or '1'; a reply
+// without both in their places is no modulation (2, the value kept).
 TEST(Hm8135Replies, ModulationIsReadAtItsPlacesWithOrWithoutTheXoff) {
     struct Case {
         std::string reply;
-        uint32_t modulation;
+        int result;
+        uint32_t modulation;  // 7: untouched
     };
     const Case cases[] = {
-        {"\x13" "1\r0\x11", 1}, {"\x13" "0\r1\x11", 2}, {"\x13" "0\r0\x11", 0}, {"\x13" "1\r1\x11", 1},
-        {"?0\r1", 2},  // no XOFF: byte 0 is another byte, the states stay where they are
-        {"?1\r0", 1},
-        {"1\r0", 0},   // the AM state where the XOFF belongs: byte 1 is the CR
-        {"0\r1", 0},   // and byte 3 is the end
-        {"\x13" "0\r", 0}, {"\x13" "0", 0}, {"\x13", 0}, {"", 0},
+        {"\x13" "1\r0\x11", 0, 1}, {"\x13" "0\r1\x11", 0, 2}, {"\x13" "0\r0\x11", 0, 0}, {"\x13" "1\r1\x11", 0, 1},
+        {"?0\r1", 0, 2},  // no XOFF: byte 0 is another byte, the states stay where they are
+        {"?1\r0", 0, 1},
+        {"1\r0", 2, 7},   // the AM state where the XOFF belongs: byte 1 is the CR
+        {"0\r1", 2, 7},   // and byte 3 is the end
+        {"\x13" "0\r", 2, 7}, {"\x13" "0", 2, 7}, {"\x13", 2, 7}, {"", 2, 7},
+        {"\x13" "E\r0\x11", 2, 7}, {"\x13" "1\r-\x11", 2, 7}, {"\x13" "1 0\x11", 2, 7},  // garbled states
+        {"\x13" "0\r10\x11", 2, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.reply));
@@ -74,7 +78,7 @@ TEST(Hm8135Replies, ModulationIsReadAtItsPlacesWithOrWithoutTheXoff) {
         text.push_back(0);
         ParamValue v{};
         v.u = 7;
-        EXPECT_EQ(HM8135_ParseReply(MODULATION, text.data(), &v), 0);
+        EXPECT_EQ(HM8135_ParseReply(MODULATION, text.data(), &v), c.result);
         EXPECT_EQ(v.u, c.modulation);
     }
 }

@@ -141,11 +141,11 @@ TEST(Hp34401aReplies, LanBlocksGiveTheirFirstReading) {
         {"#215+1.00000000E+00\n", {1.0}, ""},
         {"#231+1.00000000E+00,+2.00000000E+00\n", {1.0}, ""},
         {"#10\n", {}, "10\n"},  // the empty block carries no reading
-        {"#10\n#14+2.5\n", {2.5}, ""},
+        {"#10\n#215+2.50000000E+00\n", {2.5}, ""},
         {"#215+1.00000000E", {}, "#215+1.00000000E"},  // waits for the rest
         {"#215+1.00000000E+00\n#215+3.0", {1.0}, "#215+3.0"},
-        {"x#a#15-0.25\nyy", {-0.25}, "yy"},
-        {"#14+2.5X#14+7.5\n", {7.5}, ""},  // no LF where it belongs: that '#' is skipped
+        {"x#a#215-2.50000000E-01\nyy", {-0.25}, "yy"},
+        {"#14+2.5X#215+7.50000000E+00\n", {7.5}, ""},  // no LF where it belongs: that '#' is skipped
         {"#3", {}, "#3"},
         {"#", {}, "#"},
         {"#1-9xxxxxxxxx", {}, "1-9xxxxxxxxx"},
@@ -182,9 +182,9 @@ TEST(Hp34401aReplies, LanBlockLengthIsExactlyItsDigits) {
         {"#2+4+1.0\n", {}, "2+4+1.0\n"},          // a sign is no length digit
         {"#2 4+1.0\n", {}, "2 4+1.0\n"},          // nor is a blank
         {"#2-3+1.0\n", {}, "2-3+1.0\n"},
-        {"#150.250\n", {0.25}, ""},                // L = 5, not 50: the data's digits are data
+        {"#150.250\n", {}, ""},                   // L = 5, not 50: the data's digits are data (taken whole)
         {"#200\n", {}, "200\n"},                  // zero length in two digits: empty too
-        {"#0\n#14+2.5\n", {2.5}, ""},             // no length digits at all
+        {"#0\n#215+2.50000000E+00\n", {2.5}, ""},             // no length digits at all
         {"#9-", {}, "9-"},                          // refused before the rest of its digits
         {"#912", {}, "#912"},                       // its digits still coming
         {std::string("#1\0" "5+1.0\n", 8), {}, std::string("1\0" "5+1.0\n", 7)},  // a NUL is no digit
@@ -219,11 +219,15 @@ TEST(Hp34401aReplies, GarbledFieldsGiveNoReading) {
         {0, std::string("+1.23\0" "456789E+00,", 17), {}, ""},
         {0, "+9.90000000E+37,", {read("+9.90000000E+37")}, ""},  // the overload is a reading
         {0, "\r\n+4.00000000E-01,", {read("+4.00000000E-01")}, ""},
-        {0, "+1.00000000E-320,", {read("+1.00000000E-320")}, ""},
+        {0, "+1.00000000E-320,", {}, ""},             // three exponent digits: not a reading's form
         {0, "ABCDEFGHIJ,+1.0", {}, "+1.0"},
+        // Garbled behind the first digits: a digit, the E or the exponent
+        // lost, a letter among the digits.
+        {0, "+1.23456789E-0,+1.23456789-03,+1.23456789E,+1.2345X789E-03,", {}, ""},
+        {0, "+1.23456789E+00 ,-2.50000000E-03X,", {}, ""},
         // Blocks: each is taken whole, its first reading counts.
         {1, "#13abc\n", {}, ""},
-        {1, "#15ABCDE\n#14+2.5\n", {2.5}, ""},
+        {1, "#15ABCDE\n#215+2.50000000E+00\n", {2.5}, ""},
         {1, "#14+.E0\n", {}, ""},
         {1, "#17+1E9999\n", {}, ""},
         {1, "#18-INF,1.0\n", {}, ""},
@@ -231,6 +235,8 @@ TEST(Hp34401aReplies, GarbledFieldsGiveNoReading) {
         {1, "#16      \n#215-2.50000000E-03\n", {read("-2.50000000E-03")}, ""},
         {1, "#215+1.23456789E+00\n", {read("+1.23456789E+00")}, ""},
         {1, "#231+9.90000000E+37,ABCDEFGHIJKLMNO\n", {read("+9.90000000E+37")}, ""},
+        {1, "#214+1.23456789E-0\n#214+1.23456789-03\n#212+1.23456789E\n#215+1.2345X789E-03\n", {}, ""},
+        {1, "#231+1.2345X789E-03,+9.90000000E+37\n", {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));

@@ -292,6 +292,64 @@ TEST(Rf10axlScanParser, ReadsTheFieldsAndPoints) {
     EXPECT_EQ(RF10AXL_ParseScan(nullptr, 701, wl.data(), val.data(), &count, &info), ERROR_INVALID_HANDLE);
 }
 
+// A number field is read as atoi reads it from its first position, blanks
+// in front included; it must be that number to its end, as must each value.
+TEST(Rf10axlScanParser, FieldsPaddedWithBlanksAreReadAndGarbledOnesAreNot) {
+    auto text = [](const char* head, const char* values) { return std::string(head) + values; };
+    const char* const kValues = "  100.00 -101.50  102.25";
+    struct Case {
+        std::string text;
+        int result;
+        std::vector<double> header = {};  // from, to, wlex, wlem, count, Limit_u, Limit_d
+    } cases[] = {
+        {text("S 1 200 202  35 450   3  1000   -50 2 1", kValues), 0, {200, 202, 35, 450, 3, 1000, -50}},
+        {text("S 2 200 202 350 450 003 10000 -1000 2 1", kValues), 0, {200, 202, 350, 450, 3, 10000, -1000}},
+        {text("S 1 200 202 350 450 003    +5    -0 2 1", kValues), 0, {200, 202, 350, 450, 3, 5, 0}},
+        {text("S 1 200 202 35  450 003 10000 -1000 2 1", kValues), ERROR_INVALID_DATA},  // a blank behind
+        {text("S 1 200 202 3 5 450 003 10000 -1000 2 1", kValues), ERROR_INVALID_DATA},
+        {text("S 1 200 202 350 450 003 1E000 -1000 2 1", kValues), ERROR_INVALID_DATA},
+        {text("S 1 200 202 350 450 003 10000 -10-0 2 1", kValues), ERROR_INVALID_DATA},
+        {text("S 1 200 202 350 450 003 10000 -1000 X 1", kValues), ERROR_INVALID_DATA},  // speed
+        {text("S 1 200 202 350 450 003 10000 -1000 2 -", kValues), ERROR_INVALID_DATA},  // sensitivity
+        {text("S E 200 202 350 450 003 10000 -1000 2 1", kValues), ERROR_INVALID_DATA},  // type
+        {text("S 1 200 202 350 450 003 10000 -1000 2 1", "  100.00 -101.5X  102.25"), ERROR_INVALID_DATA},
+        {text("S 1 200 202 350 450 003 10000 -1000 2 1", "  100.00 -101.50  102.2 "), ERROR_INVALID_DATA},
+        {text("S 1 200 202 350 450 003 10000 -1000 2 1", "  100.00 -1.015E2  102.25"), ERROR_INVALID_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<double> wl(3, -7), val(3, -7);
+        uint32_t count = 99;
+        RF10AXLScanInfo info{};
+        ASSERT_EQ(RF10AXL_ParseScan(c.text.c_str(), 3, wl.data(), val.data(), &count, &info), c.result);
+        if (c.result) {
+            EXPECT_EQ(count, 99u);
+            EXPECT_EQ(val, std::vector<double>(3, -7)) << "a text that breaks the format gives no point";
+            continue;
+        }
+        const std::vector<double> header = {double(info.from),  double(info.to),      double(info.wlex),
+                                            double(info.wlem),  double(info.count),   double(info.Limit_u),
+                                            double(info.Limit_d)};
+        EXPECT_EQ(header, c.header);
+        EXPECT_EQ(val, (std::vector<double>{100.0, -101.5, 102.25}));
+    }
+}
+
+// The intensity is the whole answer to "V".
+TEST(Rf10axlScanParser, IntensityIsTheWholeAnswer) {
+    const std::pair<const char*, double> good[] = {{"123.456", 123.456}, {"  -0.500", -0.5}, {"7", 7}};
+    for (auto [answer, value] : good) {
+        double v = -1;
+        EXPECT_EQ(RF10AXL_ParseIntensity(answer, &v), 0) << answer;
+        EXPECT_EQ(v, value) << answer;
+    }
+    for (const char* answer : {"123.4X6", "123.456 ", "12 3", "", "nan", "-", "1.2.3"}) {
+        double v = -1;
+        EXPECT_NE(RF10AXL_ParseIntensity(answer, &v), 0) << answer;
+        EXPECT_EQ(v, -1) << answer;
+    }
+}
+
 TEST(Rf10axlScanParser, KeepsTheFullCountWhenThePointsOverflow) {
     std::vector<double> wl(10), val(10);
     uint32_t count = 0;

@@ -66,7 +66,8 @@ TEST_F(Ri700Test, SignalRepliesByTheirLeadingBytes) {
         const char* reply;
         int result;
         double value;
-    } cases[] = {{"is?t12345\r", 0, 12.345}, {"is?t 42mV\r", 0, 0.042}, {"is?t-500\r", 0, -0.5},
+    } cases[] = {{"is?t12345\r", 0, 12.345}, {"is?t 42\r", 0, 0.042}, {"is?t-500\r", 0, -0.5},
+                 {"is?t 42mV\r", 2, -0.5}, {"is?t12X45\r", 2, -0.5},  // a number garbled behind its digits
                  {"is?x\r", 2, -0.5},        {"ERR\r", 2, -0.5},
                  // No number, or one no signal can be: the last value stays.
                  {"is?t\r", 2, -0.5}, {"is?tABC\r", 2, -0.5}, {"is?t-\r", 2, -0.5},

@@ -99,6 +99,8 @@ bool Execute(DollarCall& c, const std::string& cmd, std::string* answer, bool* q
         if (c.Int("scanning") || c.Get("scan_end_ms") < 0) return false;
         *query = true;
         *answer = ScanText(c);
+        // A text one point short of its count breaks the scan format.
+        if (Use(c, "short_scans")) answer->resize(answer->size() - 8);
     } else {
         return false;
     }
@@ -208,7 +210,7 @@ DollarModel Rf10axlModel() {
         {"scanning", 0},        {"autozeros", 0},     {"events", 0},         {"clears", 0},
         {"set_ups", 0},         {"block_size", 96},   {"silent_enq", 0},     {"nak_frames", 0},
         {"eot_frames", 0},      {"bad_sum_blocks", 0}, {"link", 0},          {"query", 0},
-        {"commands", 0},        {"refused", 0},
+        {"commands", 0},        {"refused", 0},       {"short_scans", 0},
     };
     m.texts = {{"frame", ""}, {"answer", ""}, {"last", ""}};
     m.key = OnByte;

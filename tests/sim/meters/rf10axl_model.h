@@ -30,7 +30,8 @@
 // events, clears, block_size (96);
 // faults for the coming exchanges: silent_enq (ENQs left unanswered),
 // nak_frames (good frames answered NAK), eot_frames (frames answered EOT),
-// bad_sum_blocks (answer blocks with a wrong check byte).
+// bad_sum_blocks (answer blocks with a wrong check byte), short_scans (scan
+// texts sent one point short of their count).
 #pragma once
 
 #include <string>

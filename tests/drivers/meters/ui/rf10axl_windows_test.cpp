@@ -203,6 +203,35 @@ TEST_F(Rf10axlWindowsTest, FailedStartIsReportedAndTheWindowGivenBack) {
     EXPECT_EQ(count, 0u);
 }
 
+// A scan text that breaks the format is told as a scan that could not be
+// read, not as one read, and the window keeps the scan it showed.
+TEST_F(Rf10axlWindowsTest, AScanTextThatCannotBeReadIsToldAndTheEarlierScanStays) {
+    Start();
+    OpenPanel();
+    SendMessageW(scan_, WM_COMMAND, kMakeScan, 0);
+    ASSERT_TRUE(ScanEnded());
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, L"Scan was read suceesfully!");
+    Boxes().clear();
+
+    sim_->Set("short_scans", 1);
+    SetWindowTextW(GetDlgItem(scan_, kTo), L"300");
+    SendMessageW(scan_, WM_COMMAND, kMakeScan, 0);
+    ASSERT_TRUE(ScanEnded());
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, L"Error (13) occurs during scan!");
+    EXPECT_EQ(Boxes()[0].caption, L"Error message");
+    EXPECT_EQ(dev->measureHold, 0u);
+    EXPECT_EQ(RF10AXL_ScanState(dev.get()), RF10AXL_SCAN_IDLE);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(scan_, kMakeScan)));
+    uint32_t count = 0;
+    RF10AXLScanInfo info{};
+    ASSERT_EQ(RF10AXL_ScanWindowPoints(scan_, &count, &info, nullptr), 1);
+    EXPECT_EQ(count, 451u);
+    EXPECT_EQ(info.to, 650u);
+    EXPECT_EQ(sim_->Int("scan_to"), 300) << "the second scan was made";
+}
+
 TEST_F(Rf10axlWindowsTest, PanelDestroyedDuringAScanStopsIt) {
     Start();
     OpenPanel();

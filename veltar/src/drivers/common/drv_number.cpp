@@ -1,9 +1,12 @@
 #include "drivers/common/drv_number.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "drivers/common/drv_describe.h"
+#include "foundation/numbers.h"
 
 namespace {
 
@@ -54,6 +57,85 @@ int DRV_ReadInt32(const char* text, const char* end, int32_t* value) {
                                   std::numeric_limits<int32_t>::max(), &v);
     if (r == 0) *value = static_cast<int32_t>(v);
     return r;
+}
+
+int DRV_ReadWholeDecimal(const char* text, const char* end, long long lo, long long hi, long long* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && Blank(*p)) ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* digits = p;
+    while (p < end && Digit(*p)) ++p;
+    if (p == digits || p != end) return DRV_UNEXPECTED;
+    return DRV_ReadDecimal(text, end, lo, hi, value);
+}
+
+int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && Blank(*p)) ++p;
+    const char* digits = p;
+    while (p < end && HexDigit(*p) >= 0) ++p;
+    if (p == digits || p != end) return DRV_UNEXPECTED;
+    return DRV_ReadHex(text, end, value);
+}
+
+const char* DRV_NumberFieldEnd(const char* text, const char* end) {
+    if (!text) return nullptr;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && *p == ' ') ++p;
+    while (p < end && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
+    const char* const fieldEnd = p;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < end && (Digit(*p) || *p == '+' || *p == '-' || *p == '.')) return nullptr;
+    return fieldEnd;
+}
+
+int DRV_ReadReal(const char* text, const char* end, const DRV_RealForm& form, double* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && Blank(*p)) ++p;
+    const char* const number = p;
+    const bool sign = p < end && (*p == '+' || *p == '-');
+    if (sign) ++p;
+    if (form.sign && !sign) return DRV_UNEXPECTED;
+    auto digits = [&] {
+        const char* from = p;
+        while (p < end && Digit(*p)) ++p;
+        return static_cast<int>(p - from);
+    };
+    const int integers = digits();
+    const bool point = p < end && *p == '.';
+    int decimals = 0;
+    if (point) {
+        ++p;
+        decimals = digits();
+    }
+    if (integers + decimals == 0) return DRV_UNEXPECTED;
+    if (integers < form.minIntegers || (form.maxIntegers >= 0 && integers > form.maxIntegers)) return DRV_UNEXPECTED;
+    if (decimals < form.minDecimals || (form.minDecimals > 0 && !point)) return DRV_UNEXPECTED;
+    if (form.maxDecimals >= 0 && (decimals > form.maxDecimals || (form.maxDecimals == 0 && point)))
+        return DRV_UNEXPECTED;
+    const bool exponent = p < end && (*p == 'E' || *p == 'e');
+    if (exponent != (form.exponent > 0) && form.exponent >= 0) return DRV_UNEXPECTED;
+    if (exponent) {
+        ++p;
+        const bool expSign = p < end && (*p == '+' || *p == '-');
+        if (expSign) ++p;
+        const int expDigits = digits();
+        if (expDigits == 0 || (form.exponent > 0 && (!expSign || expDigits != form.exponent)))
+            return DRV_UNEXPECTED;
+    }
+    if (p != end) return DRV_UNEXPECTED;
+    const std::string copy(number, end);
+    const double v = static_cast<double>(UTL_ParseDoubleA(copy.c_str(), '.'));
+    if (!std::isfinite(v)) return DRV_UNEXPECTED;
+    *value = v;
+    return 0;
 }
 
 int DRV_ReadHex(const char* text, const char* end, uint32_t* value) {

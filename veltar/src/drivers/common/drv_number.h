@@ -19,6 +19,46 @@ int DRV_ReadDecimal(const char* text, const char* end, long long lo, long long h
 // The same for the usual field of a 32-bit record: within INT32_MIN..INT32_MAX.
 int DRV_ReadInt32(const char* text, const char* end, int32_t* value);
 
+// DRV_ReadDecimal's number, but it must fill its field [text, end) (null
+// end: up to its NUL): blanks, a sign, digits and nothing behind them, as a
+// fixed-width field padded in front holds it. A field cut short or garbled
+// behind its first digits is no number, not the number of those digits.
+int DRV_ReadWholeDecimal(const char* text, const char* end, long long lo, long long hi, long long* value);
+
+// DRV_ReadHex's number, but it must fill its field [text, end) (null end: up
+// to its NUL): blanks, then hexadecimal digits to its end.
+int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value);
+
+// The end of a number field that blanks close in front of a word (a unit, a
+// label) or the line's end, for the field at text (blanks in front of it
+// skipped) up to end (null: its NUL): its first blank, CR or LF. Null when
+// what follows the blanks begins as a number does (a digit, sign or point):
+// a blank put into a number ("12 345 g") must not end it early.
+const char* DRV_NumberFieldEnd(const char* text, const char* end);
+
+// The shape of a real-number field as an instrument always sends it. The
+// defaults take any decimal number: a sign, digits with at most one point, an
+// exponent. The more an instrument fixes, the more damage the reader tells:
+// a field that lost its sign, its exponent's digit or its point is no longer
+// its form.
+struct DRV_RealForm {
+    bool sign = false;     // a sign ('+' or '-') always leads the number
+    int minIntegers = 0;   // digits in front of the point at least
+    int maxIntegers = -1;  // at most (-1: any count)
+    int minDecimals = 0;   // digits behind the point at least (more than 0: the point too)
+    int maxDecimals = -1;  // at most (0: no point; -1: any count)
+    int exponent = -1;     // -1: an exponent or none ('E' or 'e', a sign or none, digits); 0: none;
+                           // n > 0: always 'E' or 'e', a sign and exactly n digits
+};
+
+// The real number that fills the field [text, end) (null end: up to its
+// NUL): blanks, the number in its form, nothing behind it; '.' the point.
+// 0 with *value; DRV_UNEXPECTED (2), *value untouched, when anything else
+// stands in the field (a byte the number does not take, a NUL), the number
+// breaks the form or has no digit in front of its exponent, or its value is
+// no finite double.
+int DRV_ReadReal(const char* text, const char* end, const DRV_RealForm& form, double* value);
+
 // A hexadecimal field read the same way (blanks, then digits of either case
 // up to the first other character): 0 with *value, or DRV_UNEXPECTED when it
 // has no digit or its number needs more than 32 bits.

@@ -15,9 +15,9 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
-#include "foundation/numbers.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -113,8 +113,14 @@ void ALMEMO_StripEcho(char* reply, const char* command) {
 int ALMEMO_ValueAfter(const char* text, const char* label, double* value) {
     const char* at = std::strstr(text, label);
     if (!at) return 0;
-    *value = static_cast<double>(UTL_ParseDoubleA(at + std::strlen(label), '.'));
-    return 1;
+    // The value runs from the blanks behind the label to the blank in front
+    // of its unit (or the line's end), and is a number with its point all of
+    // it ("+021.35"): one garbled behind its first digits is no reading.
+    const char* number = at + std::strlen(label);
+    number += std::strspn(number, " ");
+    const char* end = DRV_NumberFieldEnd(number, number + std::strcspn(number, "\r\n\x03"));
+    constexpr DRV_RealForm kValue = {.minIntegers = 1, .minDecimals = 1, .exponent = 0};
+    return end && DRV_ReadReal(number, end, kValue, value) == 0 ? 1 : 0;
 }
 
 int ALMEMO_Command(CommLink* link, const char* first, const char* second) {

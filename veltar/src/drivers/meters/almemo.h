@@ -15,8 +15,9 @@ struct CommLink;
 // The reply without the command's echo (command, CR, LF) when it begins
 // with it; reply is changed in place.
 void ALMEMO_StripEcho(char* reply, const char* command);
-// The number after the first `label` of text: 1 with *value, 0 when the
-// label is not there.
+// The number after the first `label` of text, up to the blank in front of
+// its unit or the line's end: 1 with *value, 0 when the label is not there or
+// that field is not a number all of it.
 int ALMEMO_ValueAfter(const char* text, const char* label, double* value);
 
 int ALMEMO_Info(DeviceContext* dev, DeviceInfo* out);

@@ -19,6 +19,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -193,18 +194,31 @@ void PB3002_ResetFlow(BalanceFlowState* s, uint32_t n, int32_t negativeFlow, dou
 }
 
 int PB3002_ParseWeight(const char* reply, size_t n, uint32_t* state, double* weight) {
-    if (!reply || n < 4 || reply[3] != ' ') return 0;
+    // "S", blank, the state, blank: a reply that lost a byte in front of its
+    // state read a blank as the state "Unknown".
+    if (!reply || n < 4 || reply[0] != 'S' || reply[1] != ' ' || reply[3] != ' ') return 0;
+    uint32_t code = 6;
     switch (reply[2]) {
-    case 'S': *state = 1; break;
-    case 'D': *state = 2; break;
-    case 'I': *state = 3; break;
-    case '+': *state = 4; break;
-    case '-': *state = 5; break;
-    default: *state = 6; break;
+    case 'S': code = 1; break;
+    case 'D': code = 2; break;
+    case 'I': code = 3; break;
+    case '+': code = 4; break;
+    case '-': code = 5; break;
+    default: break;
     }
-    // The number may run to the end of what was read: parse a terminated copy.
-    const std::string rest(reply + 4, strnlen(reply + 4, n - 4));
-    *weight = static_cast<double>(UTL_ParseDoubleA(rest.c_str(), '.'));
+    // The weight runs from the blanks behind the state to the blank in
+    // front of its unit (or the line's end, or the end of what was read),
+    // and is a number all of it: one garbled behind its first digits is no
+    // weight.
+    const char* const end = reply + 4 + strnlen(reply + 4, n - 4);
+    const char* number = reply + 4;
+    while (number < end && *number == ' ') ++number;
+    const char* stop = DRV_NumberFieldEnd(number, end);
+    constexpr DRV_RealForm kWeight = {.minIntegers = 1, .exponent = 0};
+    double w = 0;
+    if (!stop || DRV_ReadReal(number, stop, kWeight, &w) != 0) return 0;
+    *state = code;
+    *weight = w;
     return 1;
 }
 

@@ -48,9 +48,11 @@ void PB3002_ResetFlow(BalanceFlowState* state, uint32_t n, int32_t negativeFlow,
 // The state in the context's "t_all" record; null without it.
 BalanceFlowState* PB3002_FlowState(DeviceContext* dev);
 
-// A weight reply ("S", blank, state, blank, value, unit): 1 with the state
-// code (1 Stable .. 6 Unknown) and the weight; 0 for any other reply. n:
-// the reply's length (it need not be terminated).
+// A weight reply ("S", blank, state, blank, value, unit; "S " in front): 1 with the state
+// code (1 Stable .. 6 Unknown) and the weight; 0, the outputs untouched,
+// for any other reply or one whose value up to the blank in front of its
+// unit is not a number all of it. n: the reply's length (it need not be
+// terminated).
 int PB3002_ParseWeight(const char* reply, size_t n, uint32_t* state, double* weight);
 // The model and second field of an "I2" reply (I2 A, a blank and a double
 // quote, type and capacity): 1, or 0 when the reply is no such reply.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -14,6 +16,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -76,9 +79,11 @@ int DataRequest(DeviceContext* dev) {
     ParamRecord& rec = dev->params[VALUE];
     DRV_PutTime(&rec, (before + CLK_NowMs()) / 2);
     if (r) return r;
-    DRV_PutValue(&rec, BK1823A_ParseReading(dev->params[MODE].val.u, link->rxText));
-    DRV_PutStatus(&rec, 0);
-    return 0;
+    double value = 0;
+    const int result = BK1823A_ReadDisplay(dev->params[MODE].val.u, link->rxText, &value);
+    if (result == 0) DRV_PutValue(&rec, value);
+    DRV_PutStatus(&rec, static_cast<uint32_t>(result));
+    return result;
 }
 
 }  // namespace
@@ -103,6 +108,29 @@ double BK1823A_ParseReading(uint32_t mode, const char* reply) {
     char number[11] = {};
     std::strncpy(number, reply, 10);
     return static_cast<double>(UTL_ParseDoubleA(number, '.')) * BK1823A_UnitFactor(mode, reply);
+}
+
+int BK1823A_ReadDisplay(uint32_t mode, const char* reply, double* value) {
+    // The display is 14 characters: the number right-aligned in ten, the
+    // unit in four. A number garbled behind its first digits, a unit lost
+    // into another ("kHz" without its k reads as "Hz") or a reply of
+    // another length is no reading; an unknown unit gave the reading 0.
+    if (!reply || std::strlen(reply) != 14) return DRV_UNEXPECTED;
+    double number = 0;
+    if (DRV_ReadReal(reply, reply + 10, DRV_RealForm{.minIntegers = 1, .exponent = 0}, &number) != 0) return DRV_UNEXPECTED;
+    double factor = 1;
+    if (mode != 2) {
+        const char* from = reply + 10 + std::strspn(reply + 10, " ");
+        const std::string unit(from, std::strcspn(from, " "));
+        if (from[unit.size() + std::strspn(from + unit.size(), " ")] != 0) return DRV_UNEXPECTED;
+        factor = BK1823A_UnitFactor(mode, reply);
+        static const char* const kUnits[] = {"MHz", "kHz", "Hz", "uSEC", "mSEC", "SEC"};
+        if (factor == 0 || std::none_of(std::begin(kUnits), std::end(kUnits),
+                                        [&](const char* u) { return unit == u; }))
+            return DRV_UNEXPECTED;
+    }
+    *value = number * factor;
+    return 0;
 }
 
 uint32_t BK1823A_EntryToFunction(uint32_t mode, int entry) {

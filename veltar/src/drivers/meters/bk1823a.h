@@ -15,6 +15,12 @@ int BK1823A_Create(DeviceContext* dev, int variant);
 double BK1823A_UnitFactor(uint32_t mode, const char* reply);
 // The reading of a display reply: its first ten characters times the factor.
 double BK1823A_ParseReading(uint32_t mode, const char* reply);
+// A display reply (14 characters, without its CR) as the data request takes
+// it: 0 with the number of its first ten characters times the factor; 2,
+// *value untouched, when the reply is of another length, those characters
+// are not a number right-aligned to their end, or (modes 0 and 1) the rest
+// is not one of the mode's units.
+int BK1823A_ReadDisplay(uint32_t mode, const char* reply, double* value);
 // The function list of the pages by measuring mode: entry to counter
 // function code and back.
 uint32_t BK1823A_EntryToFunction(uint32_t mode, int entry);

@@ -17,10 +17,10 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/meters/lab_meters.h"
 #include "foundation/clock.h"
-#include "foundation/numbers.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -86,18 +86,25 @@ int CENTOR_ParseField(char* text, size_t n, size_t* next, double* value) {
     if (!tabAt) return 0;
     const size_t tab = static_cast<size_t>(static_cast<const char*>(tabAt) - text);
     if (tab <= kNumberWidth) return 0;
-    text[tab] = 0;
+    // The field is whole: its CR (an LF behind it or none), the number in
+    // its seven characters, the unit right in front of the TAB. A unit with
+    // a byte lost or put in front of it moved the number's characters, and
+    // a number garbled behind its first digits read as those digits.
+    const size_t start = text[1] == '\n' ? 2 : 1;
     for (const Unit& u : kUnits) {
         const size_t len = std::strlen(u.text);
-        // The unit must lie within the three characters before the TAB.
-        for (size_t at = tab - 3; at + len <= tab; ++at) {
-            if (std::memcmp(text + at, u.text, len) != 0) continue;
-            if (at < kNumberWidth) return 0;  // the number would start before the field
-            const long double number = UTL_ParseDoubleA(text + at - kNumberWidth, '.');
-            *value = static_cast<double>(number) * u.toNewton;
-            *next = tab + 1;
-            return 1;
-        }
+        if (tab != start + kNumberWidth + len || std::memcmp(text + tab - len, u.text, len) != 0) continue;
+        // The gauge pads its number on either side ("  2.00 lb").
+        const char* end = text + start + kNumberWidth;
+        while (end > text + start && end[-1] == ' ') --end;
+        double number = 0;
+        if (DRV_ReadReal(text + start, end, DRV_RealForm{.minIntegers = 1, .minDecimals = 1, .exponent = 0}, &number) != 0) return 0;
+        // The TAB of a field taken ends its text; one refused keeps its
+        // TAB for the field it may belong to (a line cut before its own).
+        text[tab] = 0;
+        *value = number * u.toNewton;
+        *next = tab + 1;
+        return 1;
     }
     return 0;
 }

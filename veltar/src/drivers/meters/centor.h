@@ -11,9 +11,10 @@
 struct DeviceContext;
 struct DeviceProgress;
 
-// The reading field at text[0] (a CR), n bytes held from there: 1 with the
-// force in N and *next the offset just after the field's TAB (which becomes
-// a NUL); 0 when no field of the table's units is there.
+// The reading field at text[0] (a CR), n bytes held from there: the CR, an
+// LF or none, the number in seven characters, a unit of the table, the TAB.
+// 1 with the force in N and *next the offset just after the field's TAB
+// (which becomes a NUL); 0 when no such field is there whole.
 int CENTOR_ParseField(char* text, size_t n, size_t* next, double* value);
 // One pass over text[0..n): up to cap forces into values (*count of them);
 // the offset from which the bytes stay for the next pass.

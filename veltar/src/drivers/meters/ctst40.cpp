@@ -5,8 +5,6 @@
 // takes the same text bare.
 #include "drivers/meters/ctst40.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +17,7 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -169,26 +168,16 @@ int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size)
 
 namespace {
 
-// One blank-ended token as a decimal number: a sign, digits and at most one
-// point, at least one digit, nothing else, and a finite value. Letters, a
-// bare sign or a cut-in second reply make it no reading.
+// A temperature as the chamber sends it: a sign or none, digits, the point
+// and its decimal ("025.0", "-05.0"), nothing else. A token cut short ("01",
+// "012.") is no temperature: a reply cut inside its set point, whose rest
+// came after the quiet span, read the set point's first digits as the set
+// point, result 0.
+constexpr DRV_RealForm kTemperatureForm = {.minIntegers = 1, .minDecimals = 1, .exponent = 0};
+
+// One blank-ended token as a temperature of that form.
 bool ParseToken(const char* token, double* out) {
-    const char* p = token;
-    if (*p == '+' || *p == '-') ++p;
-    bool digit = false, point = false;
-    for (; *p && *p != ' '; ++p) {
-        if (*p >= '0' && *p <= '9')
-            digit = true;
-        else if (*p == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    if (!digit) return false;
-    const double value = static_cast<double>(UTL_ParseDoubleA(token, '.'));
-    if (!std::isfinite(value)) return false;
-    *out = value;
-    return true;
+    return DRV_ReadReal(token, token + std::strcspn(token, " "), kTemperatureForm, out) == 0;
 }
 
 }  // namespace
@@ -215,23 +204,40 @@ int CTST40_ReplyText(int framed, const uint8_t* bytes, size_t n, char* text, siz
 
 int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint) {
     if (!reply || std::strncmp(reply, "A0 ", 3) != 0) return DRV_UNEXPECTED;
-    // Whole only with both numbers the command's reply holds and nothing
-    // behind them: a reply cut after the temperature has no set point (taking
-    // the temperature for it made a cut reply a good reading), and a further
-    // token is a second reply run into this one.
-    const char* tokens[2] = {};
+    // The temperature, then the set point; a reply of the temperature alone
+    // gives it for both. A further token is a second reply run into this
+    // one. On the network port, which marks no reply's end, a reply that a
+    // lost segment cut right behind its temperature (a pause past the quiet
+    // span there and nowhere else) reads as that reply of two tokens: the
+    // chamber sends it, and nothing in the bytes tells the two apart.
+    const char* tokens[3] = {};
     const char* p = reply + 3;
-    for (const char*& token : tokens) {
+    int count = 0;
+    for (; count < 3; ++count) {
         while (*p == ' ') ++p;
-        token = p;
+        if (!*p) break;
+        tokens[count] = p;
         p += std::strcspn(p, " ");
     }
-    while (*p == ' ') ++p;
-    if (*p) return DRV_UNEXPECTED;
+    if (count < 1 || count > 2) return DRV_UNEXPECTED;
     double a = 0, sp = 0;
-    if (!ParseToken(tokens[0], &a) || !ParseToken(tokens[1], &sp)) return DRV_UNEXPECTED;
+    if (!ParseToken(tokens[0], &a)) return DRV_UNEXPECTED;
+    if (count == 1) sp = a;
+    else if (!ParseToken(tokens[1], &sp)) return DRV_UNEXPECTED;
     *actual = a;
     *setPoint = sp;
+    return 0;
+}
+
+int CTST40_ParseStatus(const char* reply, uint32_t* running, uint32_t* error) {
+    if (!reply || reply[0] != 'S' || std::strlen(reply) < 10) return DRV_UNEXPECTED;
+    // The error number fills the reply from character 9 on: one garbled or
+    // cut behind its first digits is no number.
+    long long number = 0;
+    if (reply[2] == '1' && DRV_ReadWholeDecimal(reply + 9, nullptr, 0, UINT32_MAX, &number) != 0)
+        return DRV_UNEXPECTED;
+    *running = reply[1] == '1' ? 1 : 0;
+    *error = reply[2] == '1' ? static_cast<uint32_t>(number) : 0;
     return 0;
 }
 
@@ -313,14 +319,12 @@ int ReadStatus(DeviceContext* dev) {
     int r = Transact(dev, "S", &t);
     if (r) return r;
     for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) DRV_PutTime(&p[i], t);
-    const char* reply = dev->link.rxBuf;
-    if (reply[0] != 'S' || std::strlen(reply) < 10) {
-        r = DRV_UNEXPECTED;
-    } else {
-        const uint32_t running = reply[1] == '1' ? 1 : 0;
+    uint32_t running = 0, error = 0;
+    r = CTST40_ParseStatus(dev->link.rxBuf, &running, &error);
+    if (r == 0) {
         DRV_PutWord(&p[STATUS], running);
         DRV_PutWord(&p[CHAMBER], running);
-        DRV_PutWord(&p[ERROR_NUMBER], reply[2] == '1' ? static_cast<uint32_t>(std::atoi(reply + 9)) : 0);
+        DRV_PutWord(&p[ERROR_NUMBER], error);
         const bool measured = dev->signals && dev->signalCount > 2 && !dev->signals[2].disabled;
         DataQueueUse use(&p[CHAMBER_STATE]);
         DataBlock block{};

@@ -26,11 +26,19 @@ int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size)
 // text would end there.
 int CTST40_ReplyText(int framed, const uint8_t* bytes, size_t n, char* text, size_t size);
 // The text of the reply to "A0" (either link): "A0 ", the actual
-// temperature, then the set point, blank-separated, and nothing more. 0 with
-// both; 2 (DRV_UNEXPECTED) without "A0 " in front, without the set point,
-// with a further token, or when either is no whole decimal number with a
-// digit and a finite value, the outputs then unchanged.
+// temperature, then the set point, blank-separated, and nothing more; a reply
+// of the temperature alone gives it as the set point too. Each is a number
+// with its point and decimal ("025.0", "-05.0"). 0 with both; 2
+// (DRV_UNEXPECTED) without "A0 " in front, without a temperature, with a
+// further token, or when a token is no such number or no finite value, the
+// outputs then unchanged.
 int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint);
+// The text of the reply to "S": "S", the running flag ('1' running), the
+// error flag ('1' an error is present), and from character 9 on the error's
+// number, at least 10 characters. 0 with both (the error 0 without its
+// flag); 2 (DRV_UNEXPECTED) for a reply without "S" in front, a shorter one,
+// or one whose error number does not fill it to its end.
+int CTST40_ParseStatus(const char* reply, uint32_t* running, uint32_t* error);
 
 #if VELTAR_DRIVER_PAGES
 INT_PTR CTST40_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -13,9 +13,9 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
-#include "foundation/numbers.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -56,7 +56,11 @@ int Request(DeviceContext* dev) {
 
 int DIGIMATIC_ParseReading(const char* reply, double* mm) {
     if (!reply || std::strncmp(reply, "01A", 3) != 0) return 0;
-    double v = static_cast<double>(UTL_ParseDoubleA(reply + 3, '.'));
+    // The reading fills the rest of the reply: its sign, digits and point
+    // ("+012.345"). One garbled or cut behind its first digits is none.
+    constexpr DRV_RealForm kReading = {.sign = true, .minIntegers = 1, .minDecimals = 1, .exponent = 0};
+    double v = 0;
+    if (DRV_ReadReal(reply + 3, nullptr, kReading, &v) != 0) return 0;
     // A decimal point as the seventh character: four decimals, an
     // indicator set to inches.
     if (std::strlen(reply) > 6 && reply[6] == '.') v *= kInch;

@@ -20,6 +20,7 @@
 #include "devices/device_timers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
@@ -39,6 +40,7 @@ enum Param {
 enum Action { START_SWEEP = 0, STOP_SWEEP, TEST, ACTION_COUNT };
 enum StopMode { RF_OFF = 0, LEAVE_RF = 1, START_AGAIN = 2, STOP_ANALYSIS = 3 };
 constexpr char kXoff = 0x13;
+constexpr char kXon = 0x11;
 constexpr uint32_t kDropLevel = 3;
 constexpr uint32_t kStopDelayMs = 3000;
 
@@ -212,7 +214,22 @@ std::string Token(const char* reply) {
     return std::string(p, std::strcspn(p, "\r\x11"));
 }
 
-double Number(const char* reply) { return static_cast<double>(UTL_ParseDoubleA(reply + 1, '.')); }
+// The number behind the XOFF, up to the CR or XON that ends it: false when
+// that field is not a number all of it (one garbled or cut behind its first
+// digits read as those digits).
+bool Number(const char* reply, double* out) {
+    const char* field = reply + 1;
+    constexpr DRV_RealForm kNumber = {.minIntegers = 1, .exponent = 0};
+    return DRV_ReadReal(field, field + std::strcspn(field, "\r\x11"), kNumber, out) == 0;
+}
+
+// A switch state: '0' or '1' and nothing behind it up to `end` (the next
+// CR, the XON or the reply's end).
+bool SwitchAt(const char* p, uint32_t* on) {
+    if ((p[0] != '0' && p[0] != '1') || (p[1] != 0 && p[1] != '\r' && p[1] != kXon)) return false;
+    *on = p[0] == '1' ? 1 : 0;
+    return true;
+}
 
 int MnemonicIndex(const std::string& text) {
     for (int i = 0; i < 6; ++i)
@@ -616,20 +633,30 @@ int HM8135_ParseReply(int index, const char* reply, ParamValue* value) {
         // The two states come joined by CR behind the XOFF's place, which
         // is not insisted on: whatever byte 0 holds, the AM state is byte 1
         // and the FM state byte 3. Shifting the reply when byte 0 is no XOFF
-        // read an AM state from the byte in front of it.
+        // read an AM state from the byte in front of it. Each state is '0'
+        // or '1': a garbled one read as "off".
         const size_t n = strnlen(reply, 4);
-        value->u = n > 1 && reply[1] == '1' ? 1 : (n > 3 && reply[2] == '\r' && reply[3] == '1') ? 2 : 0;
+        uint32_t am = 0, fm = 0;
+        if (n < 4 || !SwitchAt(reply + 1, &am) || reply[2] != '\r' || !SwitchAt(reply + 3, &fm))
+            return DRV_UNEXPECTED;
+        value->u = am ? 1 : fm ? 2 : 0;
         return 0;
     }
     if (reply[0] != kXoff) return DRV_UNEXPECTED;
+    double number = 0;
     switch (index) {
-        case RF: value->u = reply[1] == '1' ? 1 : 0; return 0;
-        case FREQUENCY: value->d = Number(reply) * 0.000001; return 0;
+        case RF: return SwitchAt(reply + 1, &value->u) ? 0 : DRV_UNEXPECTED;
+        case FREQUENCY:
         case LEVEL:
-        case AM_DEPTH: value->d = Number(reply); return 0;
+        case AM_DEPTH:
         case AM_FREQUENCY:
         case FM_FREQUENCY:
-        case FM_DEVIATION: value->d = Number(reply) * 0.001; return 0;
+        case FM_DEVIATION:
+            if (!Number(reply, &number)) return DRV_UNEXPECTED;
+            value->d = index == FREQUENCY ? number * 0.000001
+                       : index == LEVEL || index == AM_DEPTH ? number
+                                                             : number * 0.001;
+            return 0;
         case AM_SHAPE: {
             const int shape = MnemonicIndex(Token(reply));
             if (shape < 0) return 1;
@@ -647,14 +674,17 @@ int HM8135_ParseReply(int index, const char* reply, ParamValue* value) {
 }
 
 int HM8135_ParseSignal(const char* reply, double* mhz, uint32_t* rfOn, double* dbm) {
+    // The frequency, CR, the RF state, CR, the level: each field whole.
     const char* first = std::strchr(reply, '\r');
     const char* second = first ? std::strchr(first + 1, '\r') : nullptr;
-    if (reply[0] != kXoff || !first || static_cast<unsigned char>(first[1]) <= 31 || !second ||
-        static_cast<unsigned char>(second[1]) <= 31)
+    double hz = 0, level = 0;
+    uint32_t on = 0;
+    if (reply[0] != kXoff || !first || second != first + 2 || !Number(reply, &hz) || !SwitchAt(first + 1, &on) ||
+        !Number(second, &level))
         return DRV_UNEXPECTED;
-    *mhz = Number(reply) * 0.000001;
-    *rfOn = first[1] == '1' ? 1 : 0;
-    *dbm = static_cast<double>(UTL_ParseDoubleA(second + 1, '.'));
+    *mhz = hz * 0.000001;
+    *rfOn = on;
+    *dbm = level;
     return 0;
 }
 

@@ -57,10 +57,12 @@ uint32_t HM8135_StepDelayMs(double stepTime);
 // Readers of the generator's replies (NUL-terminated, XON kept). A
 // record's reply (its query's index) into value, which keeps what it held
 // when the reply does not give one: 0, 1 for an unknown AM shape, 2 without
-// the leading XOFF (the modulation reply is read at its places, byte 1 and
-// bytes 2 and 3, whatever byte 0 holds, and is always 0). The signal reply "Hz CR 0/1 CR dBm": 0 or 2. The second
-// "*IDN?" answer: false unless it is the HM8135's; firmware and serial "n/a"
-// when absent.
+// the leading XOFF or when its field is not whole (a number up to the CR or
+// XON, a switch '0' or '1'). The modulation reply is read at its places,
+// byte 1 and bytes 2 and 3, whatever byte 0 holds: 2 unless both states are
+// '0' or '1' with the CR between them. The signal reply "Hz CR 0/1 CR dBm",
+// each field whole: 0 or 2. The second "*IDN?" answer: false unless it is
+// the HM8135's; firmware and serial "n/a" when absent.
 int HM8135_ParseReply(int index, const char* reply, ParamValue* value);
 int HM8135_ParseSignal(const char* reply, double* mhz, uint32_t* rfOn, double* dbm);
 bool HM8135_ParseIdentity(const char* reply, std::string* firmware, std::string* serial);

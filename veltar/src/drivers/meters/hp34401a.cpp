@@ -205,38 +205,20 @@ namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether [begin, end) holds a number the meter may have sent: blanks, a
-// sign, then digits with at most one point, at least one digit before any
-// exponent, and no NUL byte among the field's bytes. The meter sends nothing
-// else ("+1.23456789E+00"); the parse alone read a field without digits
-// ("abc", "INF", blanks) as 0 or an infinity, and stopped at a NUL, so a
-// garbled field made a reading.
-bool HoldsNumber(const char* begin, const char* end) {
-    if (std::memchr(begin, 0, static_cast<size_t>(end - begin))) return false;
-    const char* p = begin;
-    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (p < end && (*p == '+' || *p == '-')) ++p;
-    bool digits = false;
-    for (; p < end && Digit(*p); ++p) digits = true;
-    if (p < end && *p == '.')
-        for (++p; p < end && Digit(*p); ++p) digits = true;
-    return digits;
-}
+// A reading as the meters send it, in their stream and as a block's first
+// field: "+1.23456789E+00", a sign, one digit, the point and its digits, the
+// exponent with its sign and two digits. The field is a reading only when it
+// is that number whole up to its comma or LF: a field garbled behind its
+// first digits (a digit, the "E" or the exponent lost, a letter among the
+// digits) read as the number of those digits, status good. How many digits
+// stand behind the point is the one thing the models do not share.
+constexpr DRV_RealForm kReadingForm = {.sign = true, .minIntegers = 1, .maxIntegers = 1, .minDecimals = 1, .exponent = 2};
 
-// The reading at the front of a field, which ends at its comma or LF; false
-// when the field holds no number or one past a double's range (it would
-// stand as an overload with the last good value in its place).
+// The reading of a field, which ends at its comma or LF; false when the
+// field is not a whole reading or one past a double's range (it would stand
+// as an overload with the last good value in its place).
 bool ReadingOf(const char* begin, const char* end, double* value) {
-    // Copied so the parse never runs past what came.
-    char text[64];
-    const size_t n = std::min<size_t>(static_cast<size_t>(end - begin), sizeof text - 1);
-    std::memcpy(text, begin, n);
-    text[n] = 0;
-    if (!HoldsNumber(text, text + n)) return false;
-    const double v = static_cast<double>(UTL_ParseDoubleA(text, '.'));
-    if (!std::isfinite(v)) return false;
-    *value = v;
-    return true;
+    return DRV_ReadReal(begin, end, kReadingForm, value) == 0;
 }
 
 void TakeReading(const char* begin, const char* end, std::vector<double>& readings) {

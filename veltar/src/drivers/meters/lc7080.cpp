@@ -19,9 +19,9 @@
 #include "devices/triggers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
-#include "foundation/numbers.h"
 #include "foundation/text_conv.h"
 #include "platform/core/sound.h"
 #include "platform/core/winerror.h"
@@ -149,8 +149,13 @@ void SetTube(DeviceContext* dev, Lc7080State* s, uint32_t n, double t) {
 }
 
 // A decimal number in bytes[from..to): blanks, a sign, digits.
-int32_t Number(const char* bytes, size_t from, size_t to) {
-    return from < to ? UTL_ParseIntLenA(bytes + from, static_cast<int>(to - from)) : 0;
+// A field's number, all of the field between its separators: false for an
+// empty field, one past 32 bits or one garbled behind its first digits.
+bool Number(const char* bytes, size_t from, size_t to, int32_t* out) {
+    long long n = 0;
+    if (DRV_ReadWholeDecimal(bytes + from, bytes + to, INT32_MIN, INT32_MAX, &n)) return false;
+    *out = static_cast<int32_t>(n);
+    return true;
 }
 
 // ---- Receive thread -------------------------------------------------------------------------
@@ -275,7 +280,7 @@ int NoWrite(DeviceContext*, int, const ParamValue*) { return 1; }
 // ---- Messages ---------------------------------------------------------------------------------
 
 int LC7080_ParseMessage(const char* b, size_t n, LC7080Message* out, size_t* length) {
-    if (!b || !out) return 0;
+    if (!b || !out || n == 0 || b[0] != '@') return 0;
     const void* found = std::memchr(b, '/', n);
     if (!found) return 0;
     const size_t slash = static_cast<size_t>(static_cast<const char*>(found) - b);
@@ -288,10 +293,11 @@ int LC7080_ParseMessage(const char* b, size_t n, LC7080Message* out, size_t* len
         c = static_cast<size_t>(static_cast<const char*>(comma) - b);
         from = c + 1;
     }
-    out->code = Number(b, 1, commas[0]);
-    out->ack = Number(b, commas[0] + 1, commas[1]);
-    out->sub = Number(b, commas[1] + 1, commas[2]);
-    out->value = Number(b, commas[2] + 1, slash);
+    LC7080Message m;
+    if (!Number(b, 1, commas[0], &m.code) || !Number(b, commas[0] + 1, commas[1], &m.ack) ||
+        !Number(b, commas[1] + 1, commas[2], &m.sub) || !Number(b, commas[2] + 1, slash, &m.value))
+        return 0;
+    *out = m;
     if (length) *length = slash + 1;
     return 1;
 }

@@ -32,7 +32,7 @@ struct LC7080Message {
 };
 
 // The message at the start of bytes[0..n): 1 with its length, 0 when no
-// whole message stands there.
+// whole message stands there ('@' in front, each field a number all of it).
 int LC7080_ParseMessage(const char* bytes, size_t n, LC7080Message* out, size_t* length);
 // Acts on one message at the ms time t; 1 when it was acted on (and so must
 // be acknowledged), 0 when ignored.

@@ -365,8 +365,10 @@ int RF10AXL_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, dou
             char answer[16];
             r = RF10AXL_Query(&dev->link, "V", answer, sizeof answer);
             rec->time = (t0 + CLK_NowMs()) / 2;
+            double intensity = 0;
+            if (r == 0 && RF10AXL_ParseIntensity(answer, &intensity) != 0) r = DRV_REFUSED;
             if (r == 0)
-                rec->val.d = double(UTL_ParseDoubleA(answer, '.'));
+                rec->val.d = intensity;
             else if (r == DRV_UNEXPECTED)
                 r = DRV_REFUSED;
         }
@@ -637,6 +639,19 @@ DWORD RF10AXL_ScanThread(void* arg) {
     return 0;
 }
 
+namespace {
+
+// A scan value: its 8 characters hold the number, blanks in front.
+constexpr DRV_RealForm kValueForm = {.minIntegers = 1, .exponent = 0};
+
+}  // namespace
+
+int RF10AXL_ParseIntensity(const char* answer, double* value) {
+    // The answer is the number, all of it: one garbled behind its first
+    // digits is no reading.
+    return DRV_ReadReal(answer, nullptr, DRV_RealForm{.minIntegers = 1}, value);
+}
+
 int RF10AXL_ParseScan(const char* text, uint32_t capacity, double* wavelengths, double* values, uint32_t* count,
                       RF10AXLScanInfo* info) {
     if (!text) return ERROR_INVALID_HANDLE;
@@ -645,35 +660,46 @@ int RF10AXL_ParseScan(const char* text, uint32_t capacity, double* wavelengths, 
     static const int kSpaces[] = {1, 3, 7, 11, 15, 19, 23, 29, 35, 37};
     for (int at : kSpaces)
         if (text[at] != ' ') return ERROR_INVALID_DATA;
-    // Each field ends at a required space, so a number never reads into the
-    // next; a field without one spoils the header.
+    // Each number field is read as atoi reads it from its first position,
+    // blanks in front ("  -50", " 35") included, and must be that number up
+    // to its end: a field garbled behind its first digits is no number.
     bool fieldsRead = true;
-    auto number = [&](int at) {
+    auto number = [&](int at, int width) {
         long long n = 0;
-        if (DRV_ReadDecimal(text + at, text + at + std::strcspn(text + at, " "), INT32_MIN, INT32_MAX, &n))
-            fieldsRead = false;
+        if (DRV_ReadWholeDecimal(text + at, text + at + width, INT32_MIN, INT32_MAX, &n)) fieldsRead = false;
         return n;
     };
+    // The one-character fields are digits.
+    auto digit = [&](int at, char zero) {
+        if (text[at] < '0' || text[at] > '9') fieldsRead = false;
+        return uint32_t(text[at] - zero);
+    };
     RF10AXLScanInfo d{};
-    d.type = uint32_t(text[2] - '1');
-    d.from = uint32_t(number(4));
-    d.to = uint32_t(number(8));
-    d.wlex = uint32_t(number(12));
-    d.wlem = uint32_t(number(16));
-    d.count = uint32_t(number(20));
-    d.Limit_u = int32_t(number(24));
-    d.Limit_d = int32_t(number(30));
-    d.speed = uint32_t(text[36] - '1');
-    d.sensitivity = uint32_t(text[38] - '0');
+    d.type = digit(2, '1');
+    d.from = uint32_t(number(4, 3));
+    d.to = uint32_t(number(8, 3));
+    d.wlex = uint32_t(number(12, 3));
+    d.wlem = uint32_t(number(16, 3));
+    d.count = uint32_t(number(20, 3));
+    d.Limit_u = int32_t(number(24, 5));
+    d.Limit_d = int32_t(number(30, 5));
+    d.speed = digit(36, '1');
+    d.sensitivity = digit(38, '0');
     if (!fieldsRead || d.from > d.to || d.count != d.to - d.from + 1 || length - 39 < size_t(d.count) * 8)
         return ERROR_INVALID_DATA;
+    // Every value of the text is a whole number in its 8 characters before
+    // any point is taken, so a text that breaks the format leaves the
+    // caller's points as they were.
+    for (uint32_t i = 0; i < d.count; ++i) {
+        const char* field = text + 39 + size_t(i) * 8;
+        double v = 0;
+        if (DRV_ReadReal(field, field + 8, kValueForm, &v)) return ERROR_INVALID_DATA;
+    }
     const uint32_t n = std::min(d.count, capacity);
     for (uint32_t i = 0; i < n; ++i) {
-        char field[9];
-        std::memcpy(field, text + 39 + size_t(i) * 8, 8);
-        field[8] = 0;
+        const char* field = text + 39 + size_t(i) * 8;
         if (wavelengths) wavelengths[i] = double(d.from + i);
-        if (values) values[i] = double(UTL_ParseDoubleA(field, '.'));
+        if (values) DRV_ReadReal(field, field + 8, kValueForm, &values[i]);
     }
     if (count) *count = n;
     if (info) *info = d;

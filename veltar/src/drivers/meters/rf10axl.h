@@ -109,6 +109,13 @@ int RF10AXL_SetScanSpeed(DeviceContext* dev, uint32_t index);
 void RF10AXL_ScanBounds(uint32_t range, uint32_t* from, uint32_t* to);
 uint32_t RF10AXL_ScanDuration(uint32_t range, uint32_t speedIndex);
 DWORD RF10AXL_ScanThread(void* task);
+// The answer to "V": the intensity, 0 when the whole answer is that number
+// (blanks in front), else 2 with *value untouched.
+int RF10AXL_ParseIntensity(const char* answer, double* value);
+// The scan text (0, 6 without one, 13 when it breaks the format: a number
+// field that is not its number to its end, blanks in front aside, a type,
+// speed or sensitivity that is no digit, a value that is not a number in
+// its 8 characters; then no point is written).
 int RF10AXL_ParseScan(const char* text, uint32_t capacity, double* wavelengths, double* values, uint32_t* count,
                       RF10AXLScanInfo* info);
 int RF10AXL_ExportScan(const wchar_t* path, uint32_t count, const double* wavelengths, const double* values,

@@ -106,12 +106,17 @@ int Query(DeviceContext* dev, const char* text) {
 
 const char* Reply(const DeviceContext* dev) { return dev->link.rxBuf ? dev->link.rxBuf : ""; }
 
-// The whole number of a reply after its leading spaces: 0, or 2 when the
-// reply holds none (letters only) or one past 32 bits.
+// The whole number of a reply after its leading spaces, up to the line's
+// end or the blanks in front of an event marker: 0, or 2 when the reply
+// holds none (letters only), one past 32 bits, or one garbled behind its
+// first digits.
 int Number(const char* reply, long* number) {
-    int32_t n = 0;
-    if (DRV_ReadInt32(reply, nullptr, &n)) return DRV_UNEXPECTED;
-    *number = n;
+    const char* end = reply + std::strcspn(reply, "\r\n!");
+    if (*end == '!')
+        while (end > reply && end[-1] == ' ') --end;
+    long long n = 0;
+    if (DRV_ReadWholeDecimal(reply, end, INT32_MIN, INT32_MAX, &n)) return DRV_UNEXPECTED;
+    *number = static_cast<long>(n);
     return 0;
 }
 

@@ -118,18 +118,25 @@ int SetFlag(DeviceContext* dev, int index, char letter, int value) {
 
 int RI700_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
+// A reply's value ends at its line end: a flag or number with anything else
+// before it is garbled.
 int RI700_FlagReply(const char* reply, const char* prefix, uint32_t* flag) {
     const size_t n = std::strlen(prefix);
-    if (!StartsWith(reply, prefix) || (reply[n] != '1' && reply[n] != '0')) return DRV_UNEXPECTED;
+    if (!StartsWith(reply, prefix) || (reply[n] != '1' && reply[n] != '0') || std::strspn(reply + n + 1, "\r\n") !=
+                                                                                   std::strlen(reply + n + 1))
+        return DRV_UNEXPECTED;
     *flag = reply[n] == '1' ? 1 : 0;
     return 0;
 }
 
 int RI700_ValueReply(const char* reply, const char* prefix, long* value) {
     if (!StartsWith(reply, prefix)) return DRV_UNEXPECTED;
-    int32_t v = 0;
-    if (DRV_ReadInt32(reply + std::strlen(prefix), nullptr, &v)) return DRV_UNEXPECTED;
-    *value = v;
+    const char* number = reply + std::strlen(prefix);
+    const char* end = number + std::strcspn(number, "\r\n");
+    long long v = 0;
+    if (DRV_ReadWholeDecimal(number, end, INT32_MIN, INT32_MAX, &v) || std::strspn(end, "\r\n") != std::strlen(end))
+        return DRV_UNEXPECTED;
+    *value = static_cast<long>(v);
     return 0;
 }
 

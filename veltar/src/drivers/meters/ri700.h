@@ -42,8 +42,9 @@ int RI700_SetHeat(DeviceContext* dev, int on);
 int RI700_SetPurge(DeviceContext* dev, int on);
 int RI700_SetPolarity(DeviceContext* dev, int value);
 // Replies by their leading bytes: a switch's "1" or "0" behind the prefix,
-// or the whole number behind it (atoi's reading of a 32-bit number). 0, or 2
-// for a reply of another form, without a digit or past that range.
+// or the whole number behind it (a 32-bit number), each up to the line end.
+// 0, or 2 for a reply of another form, without a digit, past that range or
+// with anything between the value and the line end.
 int RI700_FlagReply(const char* reply, const char* prefix, uint32_t* flag);
 int RI700_ValueReply(const char* reply, const char* prefix, long* value);
 // The panel's text of an error code ("%d" for a code it does not name).

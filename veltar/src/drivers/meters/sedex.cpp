@@ -823,10 +823,16 @@ void SEDEX_DecodePacket(DeviceContext* dev, const uint8_t* p, double now) {
     if (p[8] == 'T' || p[8] == 'P') {
         const bool temperature = p[8] == 'T';
         const int record = temperature ? SEDEX_TEMPERATURE : SEDEX_PRESSURE;
-        const double value = temperature ? digits : digits * 0.1;
-        DRV_PutReading(&params[record], value, now);
-        DRV_PutStatus(&params[record], 0);
-        DEV_PushParamSample(dev, temperature ? 1 : 2, &params[record]);
+        // Three digits, all of them: a garbled one read as a number past
+        // its place ('E' as 21).
+        if (IsDigit(p[9]) && IsDigit(p[10]) && IsDigit(p[11])) {
+            const double value = temperature ? digits : digits * 0.1;
+            DRV_PutReading(&params[record], value, now);
+            DRV_PutStatus(&params[record], 0);
+            DEV_PushParamSample(dev, temperature ? 1 : 2, &params[record]);
+        } else {
+            DRV_PutStatus(&params[record], DRV_UNEXPECTED);
+        }
     }
     StoreField(s->packets, count + 1);
     StoreField(s->lastPacketTime, now);

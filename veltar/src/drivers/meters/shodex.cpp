@@ -119,19 +119,31 @@ const char* AfterComma(const char* p) {
     return p ? p + 1 : nullptr;
 }
 
-// A field's number: false when it holds none (or one past 32 bits), which
-// makes the whole reply unexpected rather than a reading of 0.
-bool Hex(const char* p, uint32_t* out) { return DRV_ReadHex(p, nullptr, out) == 0; }
+// A field's number, all of the field up to its comma or the reply's end:
+// false when it holds none, one past 32 bits or one garbled behind its
+// first digits, which makes the whole reply unexpected rather than a
+// reading of 0 or of those digits.
+const char* FieldEnd(const char* p) { return p + std::strcspn(p, ",\r\n"); }
+bool Hex(const char* p, uint32_t* out) { return DRV_ReadWholeHex(p, FieldEnd(p), out) == 0; }
 bool Dec(const char* p, long* out) {
-    int32_t n = 0;
-    if (DRV_ReadInt32(p, nullptr, &n)) return false;
-    *out = n;
+    long long n = 0;
+    if (DRV_ReadWholeDecimal(p, FieldEnd(p), INT32_MIN, INT32_MAX, &n)) return false;
+    *out = static_cast<long>(n);
     return true;
+}
+
+// The reply holds exactly `count` fields: a comma more or less is a reply
+// garbled into another shape (a comma lost joins two numbers into one, a
+// digit turned comma cuts one short).
+bool Fields(const char* data, int count) {
+    int commas = 0;
+    for (const char* p = data; (p = std::strchr(p, ',')) != nullptr; ++p) ++commas;
+    return commas == count - 1;
 }
 
 int ParseCount(DeviceContext* dev, const char* data, size_t) {
     uint32_t raw = 0;
-    if (!Hex(data, &raw)) return DRV_UNEXPECTED;
+    if (!Fields(data, 1) || !Hex(data, &raw)) return DRV_UNEXPECTED;
     const double count = double(raw);
     const double a = Rec(dev, SHODEX_CONST_A).val.u;
     const double b = Rec(dev, SHODEX_CONST_B).val.u;
@@ -146,16 +158,15 @@ int ParseCount(DeviceContext* dev, const char* data, size_t) {
 
 int ParseTemperatures(DeviceContext* dev, const char* data, size_t) {
     long set = 0, actual = 0;
-    const char* second = AfterComma(data);
-    if (!Dec(data, &set) || (second && !Dec(second, &actual))) return DRV_UNEXPECTED;
+    if (!Fields(data, 2) || !Dec(data, &set) || !Dec(AfterComma(data), &actual)) return DRV_UNEXPECTED;
     Rec(dev, SHODEX_SET_TEMP).val.d = set < 30 ? 0.0 : double(set);
-    if (second) Rec(dev, SHODEX_ACTUAL_TEMP).val.d = double(actual);
+    Rec(dev, SHODEX_ACTUAL_TEMP).val.d = double(actual);
     return 0;
 }
 
 int ParseOffset(DeviceContext* dev, const char* data, size_t) {
     long tens = 0;
-    if (!Dec(data, &tens)) return DRV_UNEXPECTED;
+    if (!Fields(data, 1) || !Dec(data, &tens)) return DRV_UNEXPECTED;
     Rec(dev, SHODEX_OFFSET).val.d = double(tens) * 10;
     return 0;
 }
@@ -185,19 +196,17 @@ int ParseSettings(DeviceContext* dev, const char* data, size_t length) {
 
 int ParseErrors(DeviceContext* dev, const char* data, size_t) {
     uint32_t word = 0;
-    if (!Hex(data, &word)) return DRV_UNEXPECTED;
+    if (!Fields(data, 1) || !Hex(data, &word)) return DRV_UNEXPECTED;
     Rec(dev, SHODEX_ERROR).val.u = word;
     Rec(dev, SHODEX_CONTROL).val.u = (word >> 7) & 1;
     return 0;
 }
 
 int ParseConstants(DeviceContext* dev, const char* data, size_t) {
-    const char* p = AfterComma(data);
-    if (p) p = AfterComma(p);
     uint32_t a = 0, b = 0;
-    if (!Hex(data, &a) || (p && !Hex(p, &b))) return DRV_UNEXPECTED;
+    if (!Fields(data, 3) || !Hex(data, &a) || !Hex(AfterComma(AfterComma(data)), &b)) return DRV_UNEXPECTED;
     Rec(dev, SHODEX_CONST_A).val.u = a;
-    if (p) Rec(dev, SHODEX_CONST_B).val.u = b;
+    Rec(dev, SHODEX_CONST_B).val.u = b;
     return 0;
 }
 

@@ -42,9 +42,11 @@ int SHODEX_RI10X_Autozero(DeviceContext* dev);
 int SHODEX_RI10X_GetSignal(DeviceContext* dev, int mode, uint32_t channel, double* value, double* time,
                            struct DataQueue** queue);
 // A query's reply (without its end byte) into the records it fills: 1 for
-// a NAK, 2 for a reply of other letters, too short or with a number field
-// that holds no number (nothing is then taken), 13 for a count that cannot
-// be scaled, else 0. Times and statuses are the caller's.
+// a NAK, 2 for a reply of other letters, too short, with a number field
+// that is not a number up to its comma or the reply's end, or (but for the
+// settings, read as far as their commas go) with more or fewer fields than
+// its query's (nothing is then taken), 13 for a count that cannot be scaled,
+// else 0. Times and statuses are the caller's.
 int SHODEX_RI10X_TakeReply(DeviceContext* dev, const char* letters, const char* reply);
 // The waiting bytes 55 ms after a set command: 1 when the detector objected.
 int SHODEX_RI10X_CheckNoAnswer(DeviceContext* dev);

@@ -67,8 +67,13 @@ int TM917_CheckFrame(uint8_t* bytes, size_t len) {
 int TM917_DecodeFrame(const uint8_t* f, double* celsius) {
     for (int i = 3; i <= 14; ++i)
         if (f[i] == 0x18 || f[i] == 0x19) return 0;
+    // The reading is its eight digits, all of them: one garbled behind its
+    // first digits read as those digits.
     double v = 0;
-    for (int i = 7; i <= 14 && f[i] >= '0' && f[i] <= '9'; ++i) v = v * 10 + (f[i] - '0');
+    for (int i = 7; i <= 14; ++i) {
+        if (f[i] < '0' || f[i] > '9') return 0;
+        v = v * 10 + (f[i] - '0');
+    }
     switch (f[6]) {
     case '1': v *= 0.1; break;
     case '2': v *= 0.01; break;

@@ -18,7 +18,8 @@ struct DeviceProgress;
 // its CR then becomes a NUL so the frame reads as text. 0 otherwise.
 int TM917_CheckFrame(uint8_t* bytes, size_t len);
 // The temperature in degrees Celsius of a checked frame: 1, or 0 when the
-// frame carries no reading (a probe that is out).
+// frame carries no reading (a probe that is out) or its reading is not its
+// eight digits (a garbled one).
 int TM917_DecodeFrame(const uint8_t* frame, double* celsius);
 // One pass over bytes[0..n): up to cap temperatures into values (*count of
 // them); *noReading counts valid frames without a reading. The offset from

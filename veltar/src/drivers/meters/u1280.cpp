@@ -18,7 +18,6 @@
 #include "drivers/common/drv_number.h"
 #include "drivers/meters/meter_identity.h"
 #include "foundation/clock.h"
-#include "foundation/numbers.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
 
@@ -84,12 +83,7 @@ int Query(DeviceContext* dev, const char* command, double* time) {
     return r;
 }
 
-// A signed reading; false for the meter's error or a reply without a sign.
-bool SignedReading(const char* reply, double* value) {
-    if (reply[0] != '+' && reply[0] != '-') return false;
-    *value = static_cast<double>(UTL_ParseDoubleA(reply, '.'));
-    return true;
-}
+bool SignedReading(const char* reply, double* value) { return U1280_ParseReading(reply, value) == 0; }
 
 int ReadSignal(DeviceContext* dev) {
     ParamRecord* p = dev->params;
@@ -132,17 +126,46 @@ int ReadBattery(DeviceContext* dev) {
     if (r) return r;
     DRV_PutTime(&rec, t);
     int result = 0;
-    long long percent = 0;
-    // The meter's error, or a reply without a number: no battery of 0 %.
-    if (dev->link.rxBuf[0] == '*' || DRV_ReadDecimal(dev->link.rxBuf, nullptr, 0, INT32_MAX, &percent))
+    uint32_t percent = 0;
+    if (U1280_ParseBattery(dev->link.rxBuf, &percent) != 0)
         result = DRV_UNEXPECTED;
     else
-        DRV_PutWord(&rec, static_cast<uint32_t>(percent));
+        DRV_PutWord(&rec, percent);
     DRV_PutStatus(&rec, static_cast<uint32_t>(result));
     return result;
 }
 
 }  // namespace
+
+namespace {
+
+// A reply's text ends at its CR (the LF is gone), behind which nothing else
+// may stand.
+const char* LineEnd(const char* reply) { return reply + std::strcspn(reply, "\r\n"); }
+bool LineEnds(const char* reply) {
+    const char* end = LineEnd(reply);
+    return std::strspn(end, "\r\n") == std::strlen(end);
+}
+
+}  // namespace
+
+int U1280_ParseReading(const char* reply, double* value) {
+    // The meter's reading, all of it: its sign, a digit, the point and its
+    // digits, the exponent with its sign and two digits ("+1.23456E+00"). One garbled
+    // behind its first digits read as those digits.
+    constexpr DRV_RealForm kReading = {.sign = true, .minIntegers = 1, .maxIntegers = 1, .minDecimals = 1, .exponent = 2};
+    return reply && LineEnds(reply) ? DRV_ReadReal(reply, LineEnd(reply), kReading, value) : DRV_UNEXPECTED;
+}
+
+int U1280_ParseBattery(const char* reply, uint32_t* percent) {
+    // The meter's error, or a reply that is no number all of it: no battery
+    // of 0 % nor of its first digits.
+    long long n = 0;
+    if (!reply || reply[0] == '*' || !LineEnds(reply) || DRV_ReadWholeDecimal(reply, LineEnd(reply), 0, INT32_MAX, &n) != 0)
+        return DRV_UNEXPECTED;
+    *percent = static_cast<uint32_t>(n);
+    return 0;
+}
 
 bool U1280_ParseStatus(const char* reply, uint32_t* state, uint32_t* rotary) {
     if (!reply || reply[0] != '"' || std::strlen(reply) <= 22) return false;

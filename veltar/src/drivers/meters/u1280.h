@@ -14,6 +14,13 @@ int U1280_Create(DeviceContext* dev, int variant);
 // overload, is not part of it and left as given) and the switch position.
 // False for a reply that is no status (unquoted or too short).
 bool U1280_ParseStatus(const char* reply, uint32_t* state, uint32_t* rotary);
+// A reading reply ("+1.23456E+00", without its line end): 0 when all of it
+// is the meter's number (sign, a digit, the point and its digits, exponent
+// with its sign and two digits); else 2, *value untouched.
+int U1280_ParseReading(const char* reply, double* value);
+// The battery reply: 0 with the percentage when all of it is a number; 2 for
+// the meter's error ('*') or anything else.
+int U1280_ParseBattery(const char* reply, uint32_t* percent);
 // The "Unit" index of a function reply ("\"VOLT:AC\"" -> 1); 0 for anything
 // it does not name.
 uint32_t U1280_FunctionOf(const char* reply);

@@ -81,6 +81,15 @@ int USBPH_ParsePh(const char* reply, double* ph) {
     return 1;
 }
 
+namespace {
+
+// The field behind a label: from its blanks to the next blank or line end;
+// null when a number follows the blanks (one with a blank put into it).
+const char* FieldEnd(const char* p) { return DRV_NumberFieldEnd(p, nullptr); }
+const char* FieldStart(const char* p) { return p + std::strspn(p, " \t"); }
+
+}  // namespace
+
 int USBPH_ParseCalibration(const char* text, UsbPhCalibration* out) {
     const char* labels[] = {"pH 1:", "ADC 1:", "pH 2:", "ADC 2:"};
     const char* at = text;
@@ -89,18 +98,42 @@ int USBPH_ParseCalibration(const char* text, UsbPhCalibration* out) {
     for (int i = 0; i < 4; ++i) {
         at = std::strstr(at, labels[i]);
         if (!at) return 0;
-        at += std::strlen(labels[i]);
-        // A label without its number is no calibration of 0.
-        if (i % 2 == 1 && DRV_ReadInt32(at, nullptr, &adc[i / 2])) return 0;
-        const char* digits = at + std::strspn(at, " \t+-.");
-        if (*digits < '0' || *digits > '9') return 0;
-        numbers[i] = static_cast<double>(UTL_ParseDoubleA(at, '.'));
+        at = FieldStart(at + std::strlen(labels[i]));
+        // A label without its number is no calibration of 0, nor is one
+        // whose number is garbled behind its first digits.
+        long long n = 0;
+        const char* end = FieldEnd(at);
+        if (!end) return 0;
+        if (i % 2 == 1) {
+            if (DRV_ReadWholeDecimal(at, end, INT32_MIN, INT32_MAX, &n)) return 0;
+            adc[i / 2] = static_cast<int32_t>(n);
+        } else if (DRV_ReadReal(at, end, DRV_RealForm{.minIntegers = 1, .exponent = 0}, &numbers[i])) {
+            return 0;
+        }
     }
     out->ph1 = numbers[0];
     out->adc1 = adc[0];
     out->ph2 = numbers[2];
     out->adc2 = adc[1];
     return 1;
+}
+
+int USBPH_ParseFilter(const char* reply, uint32_t* n) {
+    // "IIRF:" and the filter, all of the rest of the line.
+    if (!reply || !Begins(reply, "IIRF:")) return DRV_UNEXPECTED;
+    const char* at = FieldStart(reply + 5);
+    long long v = 0;
+    if (DRV_ReadWholeDecimal(at, at + std::strcspn(at, "\r\n"), 0, 999, &v)) return DRV_UNEXPECTED;
+    *n = static_cast<uint32_t>(v);
+    return 0;
+}
+
+int USBPH_ParseLimit(const char* reply, int upper, double* limit) {
+    // The label and the limit, all of the rest of the line.
+    const char* label = upper ? "pH upper limit:" : "pH lower limit:";
+    if (!reply || std::strncmp(reply, label, 15) != 0) return DRV_UNEXPECTED;
+    const char* at = FieldStart(reply + 15);
+    return DRV_ReadReal(at, at + std::strcspn(at, "\r\n"), DRV_RealForm{.minIntegers = 1, .exponent = 0}, limit);
 }
 
 void USBPH_Firmware(const char* reply, char* out, size_t size) {
@@ -162,11 +195,9 @@ int USBPH_SetFilter(DeviceContext* dev, uint32_t n) {
     std::snprintf(command, sizeof command, "S3%03u", n % 1000);
     int r = Exchange(dev, command);
     if (r == 0) {
-        long long n = 0;
-        if (Begins(dev->link.rxBuf, "IIRF:") && DRV_ReadDecimal(dev->link.rxBuf + 5, nullptr, 0, 999, &n) == 0)
-            rec.val.u = static_cast<uint32_t>(n);
-        else
-            r = DRV_UNEXPECTED;
+        uint32_t n = 0;
+        if (USBPH_ParseFilter(dev->link.rxBuf, &n) == 0) rec.val.u = n;
+        else r = DRV_UNEXPECTED;
     }
     return Settle(rec, r);
 }
@@ -179,9 +210,8 @@ int USBPH_SetLimit(DeviceContext* dev, int upper, double limit) {
                   static_cast<unsigned>(UTL_RoundToInt(limit * 100)) % 10000);
     int r = Exchange(dev, command);
     if (r == 0) {
-        const char* label = upper ? "pH upper limit:" : "pH lower limit:";
-        if (std::strncmp(dev->link.rxBuf, label, 15) == 0)
-            rec.val.d = static_cast<double>(UTL_ParseDoubleA(dev->link.rxBuf + 15, '.'));
+        double v = 0;
+        if (USBPH_ParseLimit(dev->link.rxBuf, upper, &v) == 0) rec.val.d = v;
         else r = DRV_UNEXPECTED;
     }
     return Settle(rec, r);

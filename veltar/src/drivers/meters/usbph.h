@@ -19,9 +19,16 @@ struct UsbPhCalibration {
 // A "PH" reply ("H", four digits, CR): 1 with the pH, 0 otherwise.
 int USBPH_ParsePh(const char* reply, double* ph);
 // The calibration lines after "CALIBRATION" (one text, lines in any
-// pieces): 1 when all four numbers are there (a label followed by no
-// number is not), else 0 with out untouched.
+// pieces): 1 when all four numbers are there, each the whole field up to
+// the next blank or line end (a label followed by no number, or by one
+// garbled behind its first digits, is not), else 0 with out untouched.
 int USBPH_ParseCalibration(const char* text, UsbPhCalibration* out);
+// A filter reply ("IIRF:" and the filter, 0..999) and a limit reply ("pH
+// upper limit:" or "pH lower limit:" by upper, and the limit): 0 when the
+// rest of the line is that number all of it, else 2 with the output
+// untouched.
+int USBPH_ParseFilter(const char* reply, uint32_t* n);
+int USBPH_ParseLimit(const char* reply, int upper, double* limit);
 // The firmware of a "V" reply ("n/a" when it names none) into out (size
 // bytes).
 void USBPH_Firmware(const char* reply, char* out, size_t size);

@@ -286,16 +286,21 @@ void EndScan(HWND w, ScanView* d) {
     RF10AXL_SetScanState(d->dev, RF10AXL_SCAN_IDLE);
     d->scanning = false;
     d->dev->measureHold = 0;
-    if (result) {
-        wchar_t text[96];
-        PLT_swprintf(text, 96, T(L"Error (%lu) occurs during scan!"), static_cast<unsigned long>(result));
-        MessageBoxW(w, text, T(L"Error message"), MB_OK | MB_ICONSTOP);
-    } else {
+    uint32_t failure = result;
+    if (!failure) {
         const char* scan = static_cast<const char*>(d->dev->params[RF10AXL_S_FILE].val.blob.data);
         // The parser checks the whole text before it writes a point, so a
-        // text that breaks the format leaves the scan shown before.
-        RF10AXL_ParseScan(scan, RF10AXL_SCAN_POINTS, d->wavelengths, d->values, &d->count, &d->info);
-        SendMessageW(w, DUIM_UPDATECONTROL, 0, 0);
+        // text that breaks the format leaves the scan shown before; the
+        // user is told it could not be read, as a failed read-out is.
+        failure = static_cast<uint32_t>(
+            RF10AXL_ParseScan(scan, RF10AXL_SCAN_POINTS, d->wavelengths, d->values, &d->count, &d->info));
+        if (!failure) SendMessageW(w, DUIM_UPDATECONTROL, 0, 0);
+    }
+    if (failure) {
+        wchar_t text[96];
+        PLT_swprintf(text, 96, T(L"Error (%lu) occurs during scan!"), static_cast<unsigned long>(failure));
+        MessageBoxW(w, text, T(L"Error message"), MB_OK | MB_ICONSTOP);
+    } else {
         MessageBoxW(w, T(L"Scan was read suceesfully!"), T(L"Message"), MB_OK);
     }
     EnableWindow(GetDlgItem(w, kMakeScan), TRUE);
