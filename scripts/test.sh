@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layering and that g++ 12 warns of
-# nothing in a user's build, builds everything under
+# Installs what is missing, checks the layering, the writers of whole files
+# and that g++ 12 warns of nothing in a user's build, builds everything under
 # AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors,
 # runs every test program whole in a shuffled order (each case reported by
 # name, a failing program run again case by case), runs a few GUI tests on a
@@ -44,6 +44,11 @@ phase "dependencies and checks"
 "$root/scripts/check_layers.py" "$root"
 # One number a resource: every script is registered under the one instance.
 "$root/scripts/check_resource_ids.py" "$root"
+# Every routine that makes a file writes it whole through the replacement and
+# names the test that holds it, or says why it writes in place; the rules are
+# first tried on planted sources, so that one that stopped catching fails.
+"$root/scripts/check_whole_files.py" --self-test
+"$root/scripts/check_whole_files.py" "$root"
 
 # A user's build (scripts/run.sh) is g++'s, whose warnings the clang builds
 # below never see: each unit of that build (the program and the simulated

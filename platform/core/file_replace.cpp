@@ -142,6 +142,7 @@ const plt_fs::NamingMeanwhile* plt_fs::SetNamingMeanwhile(const NamingMeanwhile*
     return g_meanwhile.exchange(action);
 }
 
+// whole-file: claims a new name only (O_EXCL, never through a link), for the rename that then replaces the claim
 int plt_fs::RenameWithoutReplacing(const std::string& from, const std::string& to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
@@ -193,6 +194,7 @@ int plt_fs::RenameWithoutReplacing(const std::string& from, const std::string& t
     return err;
 }
 
+// whole-file: creates the replacement's temporary file, a new name only (O_EXCL), never through a link
 int plt_fs::CreateTemporaryBeside(const std::string& target, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // The process, a serial and a random part: a name nobody can plant a

@@ -37,6 +37,7 @@ void UseUtf8Unless(int category) {
 
 // Later sockets and serial ports must never be given fd 0, 1 or 2, and
 // stray writes to a closed stdout must not land in one of them.
+// whole-file: /dev/null in place of a standard descriptor the process lacks
 void KeepStandardFdsOpen() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -185,6 +185,7 @@ DWORD LineModemStatus(const uint32_t* words) {
 
 // Maps (creating it when missing) the lines file of a port; null on failure
 // with the last error set.
+// whole-file: a port's line states, a small file that processes share in memory
 uint32_t* MapLinesFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -240,6 +241,7 @@ bool MakeRaw(int fd) {
 }
 
 // Opens and locks a device; -1 with the Win32 error in err.
+// whole-file: a serial port's device
 int OpenDevice(const std::string& path, DWORD& err) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -617,6 +619,8 @@ bool MakeDirs(const std::string& dir) {
     return true;
 }
 
+// whole-file test: platform/core/serial_test.cpp SerialEnumTest.TheNumbersTableIsWrittenWholeAndNeverThroughALink
+//     through PLT_ResolveComPort
 void WriteIni(const PortMap& m) {
     const std::string path = IniPath();
     const size_t slash = path.rfind('/');
@@ -686,6 +690,7 @@ std::string ReadAttr(const std::string& path) {
 }
 
 // A ttyS stands for a UART only when the serial core found one behind it.
+// whole-file: a serial port's device, asked whether a UART is behind it
 bool IsRealUart(const std::string& tty) {
     const std::string typeFile = SysRoot() + "/class/tty/" + tty + "/type";
     if (Exists(typeFile)) return std::atoi(ReadAttr(typeFile).c_str()) != 0;

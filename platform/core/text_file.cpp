@@ -211,6 +211,7 @@ FILE* OpenUtf8(const std::string& path, const char* mode) {
 
 }  // namespace
 
+// whole-file: the C runtime's fopen itself; a caller that writes in place gives its own reason
 FILE* PLT_fopen(const char* path, const char* mode) {
     if (!path) {
         errno = EINVAL;
@@ -220,6 +221,7 @@ FILE* PLT_fopen(const char* path, const char* mode) {
     return OpenUtf8(path, mode);
 }
 
+// whole-file: the C runtime's fopen itself; a caller that writes in place gives its own reason
 FILE* PLT_wfopen(const wchar_t* path, const wchar_t* mode) {
     std::string utf8;
     if (!plt_fs::Utf8Path(path, utf8)) {

@@ -45,6 +45,9 @@ DWORD WriteError(int err) { return err == ENOSPC || err == EDQUOT ? ERROR_DISK_F
 // A stream onto the temporary file of a replacement of path begun in
 // target, opened by the name of its descriptor, which also reads (a closed
 // picture is read back); null with the last error set.
+// whole-file test: platform/gui/emf_files_test.cpp MetafileFiles.APictureIsSavedWholeOrNotAtAll
+//     through CreateEnhMetaFileW
+// whole-file: the open temporary of its own replacement, by its descriptor's name
 FILE* OpenReplacement(PltReplaceFile& target, LPCWSTR path, const char* mode) {
     const int rc = target.Begin(path);
     if (rc != 0) {
@@ -212,6 +215,7 @@ int Caps(Dc& dc, int index) { return dc.emf->closed ? 0 : bridge::DeviceCaps(dc.
 
 using namespace plt_gdi;
 
+// whole-file test: platform/gui/emf_files_test.cpp MetafileFiles.APictureIsSavedWholeOrNotAtAll
 HDC CreateEnhMetaFileW(HDC, LPCWSTR fileName, const RECT* frame, LPCWSTR description) {
     auto w = std::make_unique<EmfWriter>();
     if (fileName) {
@@ -322,6 +326,7 @@ UINT GetEnhMetaFileBits(HENHMETAFILE metafile, UINT size, LPBYTE buffer) {
     return (UINT)mf->bytes.size();
 }
 
+// whole-file test: platform/gui/emf_files_test.cpp MetafileFiles.ACopyIsSavedWholeOrNotAtAll
 HENHMETAFILE CopyEnhMetaFileW(HENHMETAFILE metafile, LPCWSTR fileName) {
     auto mf = FindAs<EnhMetaFile>(metafile, OBJ_ENHMETAFILE);
     if (!mf) {

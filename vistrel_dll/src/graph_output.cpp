@@ -84,6 +84,8 @@ int GRAPH_PaintToDC(HDC dc, GraphState* s, const GraphInfo* info, int printColou
     return result;
 }
 
+// whole-file test: vistrel_dll/graph_export_files_test.cpp GraphExportFiles.ThePictureFileIsWrittenWholeOrTheSaveFails
+//     through VSLM_GRAPH_EXPORTEMF
 int GRAPH_ExportEmf(GraphState* s, const wchar_t* fileName, const wchar_t* description, int printColours,
                     int freshTicks, const GraphInfo* info, HENHMETAFILE* result) {
     if (!s) return ERROR_INVALID_HANDLE;

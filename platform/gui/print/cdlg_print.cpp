@@ -161,6 +161,7 @@ HGLOBAL WriteDevNames(HGLOBAL old, const Choice& c) {
     return h;
 }
 
+// whole-file: names the file the print dialog proposes; the document is written by StartDoc through a replacement
 std::unique_ptr<QPrinter> MakePrinter(const Choice& c) {
     auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (IsPdf(c.device)) {

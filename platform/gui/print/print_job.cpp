@@ -179,6 +179,9 @@ HDC CreatePrinterDc(LPCWSTR printerName, int orientation, int copies, BOOL colla
     return dc;
 }
 
+// whole-file test: platform/gui/print_files_test.cpp PrintFiles.APdfReplacesALinkAndIsNeverWrittenThroughOne
+//     through StartDocW
+// whole-file: the open temporary of its own replacement, by its descriptor's name
 int StartDoc(HDC hdc, const DOCINFOW* info) {
     auto dc = PrinterDc(hdc);
     if (!dc || dc->inDoc) {

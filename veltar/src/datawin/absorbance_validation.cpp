@@ -190,6 +190,7 @@ int SVT_WriteAbsorbanceTable(FILE* file, uint32_t n, const double* x, const doub
     return 1;
 }
 
+// whole-file test: datawin/absorbance_validation_test.cpp ZelmTest.TheFileReplacesALinkAndAFullDiskIsAnError
 int SVT_WriteZelmFile(const wchar_t* path, MeasData* md) {
     if (path == nullptr || md == nullptr || md->deviceCount == 0 || md->devices == nullptr) {
         return ERROR_INVALID_HANDLE;

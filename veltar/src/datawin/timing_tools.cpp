@@ -153,6 +153,7 @@ int SVT_ProcessPlotPair(const PlotRecord* reference, const PlotRecord* measured,
     return SVT_WriteFulcroFile(reference, measured, tolerance);
 }
 
+// whole-file test: datawin/timing_tools_test.cpp FulcroTest.TheFileReplacesALinkAtItsName
 int SVT_WriteFulcroFile(const PlotRecord* reference, const PlotRecord* measured, double tolerance) {
     const PlotRecord& r = *reference;
     const PlotRecord& m = *measured;

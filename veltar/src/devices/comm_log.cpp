@@ -312,6 +312,7 @@ int COM_TraceAdd(const wchar_t* port, char mode, int result, const void* data, u
     return 0;
 }
 
+// whole-file test: devices/comm_log_test.cpp CommLogTest.TraceIsSavedWithEntriesAndStatistics
 int COM_TraceSave(const wchar_t* fileName, const wchar_t* creator, int textStyle) {
     if (!fileName) return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> hold(g_traceLock);

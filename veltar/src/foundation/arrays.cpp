@@ -367,6 +367,7 @@ int UTL_ResampleLinear(UINT count, const double* x, const double* y, double star
     return 0;
 }
 
+// whole-file: appends a debugging line
 int UTL_LogInterpolPoint(LONG index, double x, double y, void* /*user*/) {
     FILE* f = PLT_fopen("interpol.txt", "a");
     if (!f) return 0;

@@ -336,6 +336,7 @@ int INI_ParseFile(IniDocument* doc, const wchar_t* path) {
     return doc->count == 0 ? kNoSection : kOk;
 }
 
+// whole-file test: foundation/whole_file_test.cpp WholeFile.TheRoutineAndTheFoundationsSavesAreWrittenWhole
 int INI_Save(int handle, const wchar_t* path) {
     if (!path) return kBadArg;
     IniDocument* doc = FindDoc(handle);

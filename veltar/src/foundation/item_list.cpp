@@ -273,6 +273,7 @@ int LST_Sort(ItemList* list, int order) {
     return 1;
 }
 
+// whole-file test: foundation/whole_file_test.cpp WholeFile.TheListSelfTestsLogReplacesALinkAndFailsOnAFullDisk
 int LST_SelfTest() {
     const int rc = UTL_SaveWholeFile(L"list.log", true, [](FILE* f) {
         ItemList* list = LST_Create(LST_StringItemProc);

@@ -638,6 +638,7 @@ int32_t g_logLine = 0;
 
 // Opens the log for appending; the first open of a file by this process
 // starts it afresh with the header and the given column line.
+// whole-file: a log that grows while the program runs
 FILE* OpenLog(int32_t id, const char* columns) {
     std::string name = PLT_FormatA("thread_%ld.log", id);
     // Files are named relative to the current folder; remember them by where

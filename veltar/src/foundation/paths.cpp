@@ -59,6 +59,7 @@ bool IsForbiddenInName(wchar_t c)
 // Copies an open file into a new one that must not exist yet; O_EXCL makes
 // "free name" and "create" one step, so a concurrent backup never overwrites.
 // Returns 1 on success, 0 when the name is taken, -1 on any other failure.
+// whole-file: creates a new name only (O_EXCL), never an existing file or link
 int CopyToNewFile(int source, const struct stat& info, const std::string& target)
 {
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);

@@ -50,6 +50,7 @@ std::wstring RotatingLog::RotatedName(const std::wstring& path, uint32_t number)
     return path.substr(0, dot) + tag + path.substr(dot);
 }
 
+// whole-file: a log that grows while the program runs
 bool RotatingLog::StartFile() const {
     FilePtr f(PLT_wfopen(path_.c_str(), text_ ? L"w" : L"wb"));
     if (!f) return false;
@@ -85,6 +86,7 @@ bool RotatingLog::Prepare() {
     return true;
 }
 
+// whole-file: a log that grows while the program runs
 long RotatingLog::Append(const char* const* lines, size_t count) {
     if (!Prepare()) return -1;
     FilePtr f(PLT_wfopen(path_.c_str(), text_ ? L"a" : L"ab"));

@@ -65,6 +65,7 @@ int UTL_AppendRtfBytesW(StrBufA* out, const wchar_t* text, uint32_t n) {
     return flush();
 }
 
+// whole-file test: foundation/whole_file_test.cpp WholeFile.TheRoutineAndTheFoundationsSavesAreWrittenWhole
 int UTL_SaveRtfStrBufW(const wchar_t* path, const StrBufW* buf) {
     if (!path || !buf) {
         errno = EINVAL;

@@ -344,6 +344,8 @@ bool WriteAll(FILE* f, const void* data, size_t n) {
 // answers 0, or -1 with errno: ENOENT when it cannot be made, ENOSPC for a
 // full disk, EIO for another failed write, so that a full disk is not
 // reported as a saved file.
+// whole-file test: foundation/whole_file_test.cpp WholeFile.TheRoutineAndTheFoundationsSavesAreWrittenWhole
+//     through UTL_SaveStrBufA
 int SaveWhole(const wchar_t* path, bool text, const std::function<bool(FILE*)>& fill) {
     const int rc = UTL_SaveWholeFile(path, text, fill);
     if (rc == 0) return 0;
@@ -486,6 +488,7 @@ int UTL_CompareByteBufs(const ByteBuf* a, const ByteBuf* b) {
 
 namespace {
 
+// whole-file: appends a debugging line
 int VAppendToFile(const char* path, bool stamp, const char* format, va_list args) {
     if (!path) return 0;
     FILE* f = PLT_fopen(path, "a");

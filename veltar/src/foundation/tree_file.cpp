@@ -585,6 +585,7 @@ int ReadHeaderFields(FILE* fp, TreeFile* header, uint16_t kind) {
 
 // Opens with the platform's path rules: a wide path that does not convert to
 // a file name gives 123, any other failure `otherwise`.
+// whole-file: appends items to an existing container (and reads)
 FILE* OpenPath(const wchar_t* path, const wchar_t* mode, int& rc) {
     FILE* fp = PLT_wfopen(path, mode);
     if (!fp) rc = GetLastError() == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
@@ -853,6 +854,7 @@ int TTC_CrcListChecked(uint32_t* crc, const TreeItemList* list) {
 
 // ---- Writing -----------------------------------------------------------
 
+// whole-file test: foundation/whole_file_test.cpp WholeFile.TheRoutineAndTheFoundationsSavesAreWrittenWhole
 int TTC_SaveFile(const wchar_t* path, TreeFile* file) {
     if (!path || !file) return ERROR_INVALID_HANDLE;
     if (int rc = CheckList(&file->cpart)) return rc;

@@ -37,6 +37,7 @@ int WholeFile::Prepare(const wchar_t* path) {
     return 0;
 }
 
+// whole-file: a device, a pipe or a descriptor's name, which renaming would not write
 int WholeFile::Open(const wchar_t* path, bool text) {
     if (int rc = Prepare(path)) return rc;
     std::string work = replace_.work();
@@ -84,6 +85,7 @@ void WholeFile::Abandon() {
     replace_.Abandon();
 }
 
+// whole-file test: foundation/whole_file_test.cpp WholeFile.TheRoutineAndTheFoundationsSavesAreWrittenWhole
 int UTL_SaveWholeFile(const wchar_t* path, bool text, const std::function<bool(FILE*)>& fill) {
     WholeFile file;
     if (const int rc = file.Open(path, text)) return rc;

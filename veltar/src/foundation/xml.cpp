@@ -491,6 +491,7 @@ int XML_LoadFile(const wchar_t* path, XmlDocument* doc, const char** encoding) {
     return 0;
 }
 
+// whole-file test: foundation/whole_file_test.cpp WholeFile.TheRoutineAndTheFoundationsSavesAreWrittenWhole
 int XML_SaveFile(const wchar_t* path, XmlDocument* doc, const char* stylesheet,
                  XmlCommentProc comment, void* commentArg) {
     if (!doc || !doc->first) return ERROR_BAD_FORMAT;

@@ -170,6 +170,7 @@ std::string FormatLine(const AuditEntry& e) {
 // station's lock. Where the file system has no such locks, there is no
 // holder to wait for; a failed write is then left as it is rather than
 // cutting another station's lines.
+// whole-file: the shared trail file opened to be locked and cut back after a failed append (created empty when missing)
 class TrailFileLock {
 public:
     enum Result { kHeld, kBusy, kNoLocks, kNotOpened };
@@ -253,6 +254,7 @@ struct FlushResult {
     int state = AUDFILE_WRITTEN;
 };
 
+// whole-file: appends entries to the trail
 FlushResult FlushLocked(bool durable) {
     FlushResult result;
     ItemList* queue = g_queue;

@@ -401,6 +401,7 @@ FilePtr BuildTree(MeasData& md) {
 // the target once it is complete and on the disk, so that neither a failed
 // write nor a crash half-way leaves a damaged file where good data were.
 // newName: only a name that nothing holds is made (ERROR_FILE_EXISTS else).
+// whole-file test: model/data_file_test.cpp DataFile.WriteReplacesALinkAndADeviceIsRefused through CH_WriteFile
 int SaveReplacing(const wchar_t* path, TreeFile* file, bool newName) {
     // As opening "wb" would, a read-only file, a folder or a device is not
     // replaced; a link at the path is replaced, not followed.
@@ -1014,6 +1015,8 @@ int CH_ReadStatus(const wchar_t* path, uint32_t* status) {
 // complete and on the disk: a crash at any moment leaves either the old file
 // (its status still that of the run start, an abnormal end) or the new one.
 // The price is one pass over the file at the end of a run.
+// whole-file test: model/data_file_test.cpp DataFile.StatusStampKeepsTheBackupsModeNeverFollowsALinkAndLeavesNoTemporary
+// whole-file: the open temporary of its own replacement
 int CH_WriteStatus(const wchar_t* path, uint32_t status) {
     if (!path) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());

@@ -321,6 +321,7 @@ const char* MTH_XmlComment(XmlElement* element, void*) {
     return element && element->name && std::strcmp(element->name, "Method") == 0 ? MTH_FILE_COMMENT : nullptr;
 }
 
+// whole-file test: model/method_test.cpp MethodFile.SavingReplacesALinkNeverWritingThroughOne through MTH_Save
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*)) {
     if (!doc || !doc->first) return ERROR_BAD_FORMAT;
     if (!path || !*path) return ERROR_FILE_NOT_FOUND;

@@ -78,6 +78,7 @@ void StationKey(char* key, int index) { PLT_sprintf(key, 16, "Config%02d", index
 
 }  // namespace
 
+// whole-file test: runtime/settings_test.cpp Settings.SaveReplacesALinkAndADeviceIsRefused through SET_SaveGlobal
 int SET_SaveIniFile(int ini, const wchar_t* path) {
     if (!path || !*path) return -5;
     // A read-only file stays as it is, as it would on Windows; shared

@@ -126,6 +126,7 @@ int EXP_NcPutTextAttW(int id, int variable, const char* name, const wchar_t* tex
     return Nc()->put_att_text(id, variable, name, utf8.size() + 1, utf8.c_str());
 }
 
+// whole-file test: services/aia_export_test.cpp AiaExport.WriteReplacesALinkNeverWritingThroughOne
 int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/, double interval) {
     if (!path || !md) return ERROR_INVALID_HANDLE;
     // Before any file is made: without the library there is nothing to write.

@@ -128,6 +128,7 @@ void EXP_WriteZeroBytes(uint32_t count, FILE* file) {
     }
 }
 
+// whole-file test: services/csw_export_test.cpp CswExport.BothFilesReplaceALinkAtTheTarget through EXP_WriteCswText
 int EXP_WriteCswTextFile(const wchar_t* path, const CswHeader* h, uint32_t count, const double* x, const double* y,
                          double interval) {
     if (!path || !h) return ERROR_INVALID_HANDLE;
@@ -169,6 +170,7 @@ int EXP_WriteCswText(const wchar_t* path, const MeasData* md, int cLocale, doubl
     return EXP_WriteCswTextFile(path, &h, count, p ? p->x : nullptr, p ? p->y : nullptr, interval);
 }
 
+// whole-file test: services/csw_export_test.cpp CswExport.BothFilesReplaceALinkAtTheTarget through EXP_WriteCswRaw
 int EXP_WriteCswRawFile(const wchar_t* path, const CswHeader* h, uint32_t sampleCount, const double* samples) {
     if (!path || !h || (sampleCount && !samples)) return ERROR_INVALID_HANDLE;
     const double range = SnapRange(h->range);

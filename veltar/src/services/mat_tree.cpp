@@ -632,6 +632,8 @@ int MAT_CheckName(const char* name) {
 
 // ---- Writing ----------------------------------------------------------------
 
+// whole-file test: services/mat_tree_test.cpp MatTree.WriteReplacesALinkNeverWritingThroughOne
+// whole-file: a device or pipe at the target
 int MAT_WriteFile(const wchar_t* path, MatFile* file, int rowFlag) {
     if (!path || !file) return ERROR_INVALID_HANDLE;
     std::string target;

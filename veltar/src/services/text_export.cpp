@@ -92,6 +92,7 @@ int EXP_PrintPairCallback(int32_t, double x, double y, void* user) {
     return fprintf(f, "%.12f\t%.12f\n", x, y) < 0 ? 0 : 1;
 }
 
+// whole-file test: services/text_export_test.cpp TextExport.WriteReplacesALinkNeverWritingThroughOne
 int EXP_WriteInfoText(const wchar_t* path, const MeasData* md, int cLocale, double interval) {
     if (!path || !md) return ERROR_INVALID_HANDLE;
     ExportFile out;
@@ -201,6 +202,7 @@ int EXP_WriteInfoText(const wchar_t* path, const MeasData* md, int cLocale, doub
     return out.Commit();
 }
 
+// whole-file test: services/text_export_test.cpp TextExport.WriteReplacesALinkNeverWritingThroughOne
 int EXP_WriteTwoColumnText(const wchar_t* path, const MeasData* md, int cLocale, double interval,
                            wchar_t separator) {
     if (!path || !md) return ERROR_INVALID_HANDLE;
@@ -255,6 +257,8 @@ int EXP_WriteChrText(const wchar_t* path, const MeasData* md, int cLocale, int u
     return EXP_WriteMultiChannelText(path, &chr);
 }
 
+// whole-file test: services/text_export_test.cpp TextExport.WriteReplacesALinkNeverWritingThroughOne
+//     through EXP_WriteChrText
 int EXP_WriteMultiChannelText(const wchar_t* path, const ChrExport* in) {
     if (!path || !in) return ERROR_INVALID_HANDLE;
     ChrExport chr = *in;

@@ -303,6 +303,7 @@ void UtcFromTimespec(const timespec& ts, SYSTEMTIME* t) {
 // Writes the container to a temporary file beside path, gives it the write
 // time mtime, flushes it to disk and renames it over path. Any failure
 // removes the temporary file and leaves path as it was.
+// whole-file test: services/user_accounts_test.cpp UserAccounts.SaveReplacesALinkAndADeviceIsRefused through USR_SaveDb
 int WriteReplacing(const wchar_t* path, TreeFile* file, const timespec& mtime) {
     PltReplaceFile out;
     // Group members of the program folder share the accounts; others get nothing.

@@ -79,6 +79,7 @@ void MOLA_ScanRangeFix(int editedMax, uint32_t* min, uint32_t* max, uint32_t upp
     }
 }
 
+// whole-file test: drivers/ccd/ccd_saves_test.cpp CcdSaves.ScanExportsAreWrittenWhole
 int MOLA_ExportScan(const wchar_t* path, int count, const double* x, const double* y, const uint8_t* flags,
                     int intensity) {
     if (!path) return ERROR_FILE_NOT_FOUND;

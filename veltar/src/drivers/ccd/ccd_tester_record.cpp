@@ -153,6 +153,7 @@ int CCDT_RecStop(CcdTesterRecording* rec) {
     return 0;
 }
 
+// whole-file test: drivers/ccd/ccd_saves_test.cpp CcdSaves.ScanExportsAreWrittenWhole
 int CCDT_ExportScan(const wchar_t* fileName, uint32_t count, const double* x, const double* y, const double* scale,
                     const double* offset) {
     if (!fileName || (count && (!x || !y))) return ERROR_INVALID_HANDLE;

@@ -213,6 +213,7 @@ uint32_t VRELMCCD_ParseErrorWord(const char* reply, size_t len) {
     return word;
 }
 
+// whole-file test: drivers/ccd/ccd_saves_test.cpp CcdSaves.ScanExportsAreWrittenWhole
 int VRELMCCD_ExportScanText(const wchar_t* fileName, uint32_t count, const double* x, const double* y,
                             const uint8_t* flags, int kind) {
     if (!fileName || (count && (!x || !y))) return ERROR_FILE_NOT_FOUND;

@@ -10,6 +10,7 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
+// whole-file test: drivers/ccd/ccd_saves_test.cpp CcdSaves.ScanExportsAreWrittenWhole
 int VRELMDAD_ExportScanText(const wchar_t* path, uint32_t count, const double* x, const double* y,
                             const uint8_t* flags, int intensity) {
     if (!path) return ERROR_FILE_NOT_FOUND;

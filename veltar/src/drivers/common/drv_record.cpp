@@ -133,6 +133,7 @@ void DRV_RecordFileName(wchar_t* out, size_t size, const wchar_t* folder, const 
                   t.wHour, t.wMinute, t.wSecond, mat ? L"mat" : L"csv");
 }
 
+// whole-file: the recorders that append rows during a run (every driver's)
 FILE* DRV_OpenRecordFile(const wchar_t* name, bool mat) { return PLT_wfopen(name, mat ? L"w+b" : L"w"); }
 
 off_t DRV_WriteIndexRecordHeader(FILE* f, bool mat, const DRV_RecordHeader& h, locale_t numbers, off_t keep) {

@@ -135,6 +135,7 @@ int ADET_WriteRecordScan(ScanRecording* rec, uint32_t count, uint32_t, const dou
     return 1;
 }
 
+// whole-file test: drivers/frame_a/frame_a_saves_test.cpp FrameASaves.ScanTextsAreWrittenWhole
 int ADET_ExportScan(const wchar_t* fileName, uint32_t count, const double* values) {
     if (!fileName) return ERROR_FILE_NOT_FOUND;
     return UTL_SaveWholeFile(fileName, true, [&](FILE* f) {

@@ -132,6 +132,7 @@ int NVDA_RecordSpectrum(DeviceContext* dev, uint32_t n, const double* values) {
 }
 
 // The scan window's text export of the shown spectrum.
+// whole-file test: drivers/frame_a/frame_a_saves_test.cpp FrameASaves.ScanTextsAreWrittenWhole
 int NVDA_SaveScanText(const wchar_t* fileName, int count, const double* x, const double* y) {
     if (!fileName || !x || !y) return ERROR_INVALID_HANDLE;
     return UTL_SaveWholeFile(fileName, true, [&](FILE* f) {

@@ -114,6 +114,7 @@ int NVD_ReadScanBlock(DeviceContext* dev, int restart) {
     return SetScanStatus(dev, r);
 }
 
+// whole-file test: drivers/frame_b/frame_b_saves_test.cpp FrameBSaves.LearnTableAndScanExportAreWrittenWhole
 int NVD_ExportScan(const wchar_t* file, const NvdScanData* scan) {
     if (!file || !scan) return ERROR_INVALID_HANDLE;
     if (scan->kind == 0) return ERROR_INVALID_DATA;

@@ -88,6 +88,7 @@ int NVP_WriteLearnTable(DeviceContext* dev, const NvpLearnTable* t) {
 
 // ---- Learn-table files ------------------------------------------------------------------------
 
+// whole-file test: drivers/frame_b/frame_b_saves_test.cpp FrameBSaves.LearnTableAndScanExportAreWrittenWhole
 int NVP_SaveLearnTableFile(const wchar_t* path, const NvpLearnTable* t) {
     if (!path || !t) return ERROR_INVALID_HANDLE;
     return UTL_SaveWholeFile(path, true, [t](FILE* f) {

@@ -259,6 +259,7 @@ const wchar_t* DUNOK02_StateName(uint32_t word) {
     return state < 9 ? kNames[state] : nullptr;
 }
 
+// whole-file test: drivers/hash/hash_saves_test.cpp HashSaves.ScanExportIsWrittenWhole
 int DUNOK02_ExportScan(const wchar_t* file, uint32_t count, const double* indexes, const double* values) {
     if (!file) return ERROR_FILE_NOT_FOUND;
     return UTL_SaveWholeFile(file, true, [&](FILE* f) {

@@ -88,6 +88,7 @@ int DIAG_Printf(const char* format, ...) {
     return DIAG_Add(buffer);
 }
 
+// whole-file test: drivers/meters/diag_log_test.cpp DiagDumpTest.ADumpReplacesALinkAtItsNameAndAFullDiskIsNoDump
 int DIAG_Dump(const wchar_t* prefix) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -706,6 +706,7 @@ int RF10AXL_ParseScan(const char* text, uint32_t capacity, double* wavelengths, 
     return 0;
 }
 
+// whole-file test: drivers/meters/meters_saves_test.cpp MetersSaves.ScanExportIsWrittenWhole
 int RF10AXL_ExportScan(const wchar_t* path, uint32_t count, const double* wavelengths, const double* values,
                        const RF10AXLScanInfo* info) {
     if (!path) return ERROR_FILE_NOT_FOUND;

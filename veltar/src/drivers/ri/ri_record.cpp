@@ -361,6 +361,7 @@ int DUNOKRI_PlayReadLine(RiPlayFile* play, uint32_t maxValues, uint32_t* count, 
 }
 
 // The scan window's text export; a build without windows exports too.
+// whole-file test: drivers/ri/ri_saves_test.cpp RiSaves.ScanTextIsWrittenWhole
 int DUNOKRI_ExportScanText(const wchar_t* file, uint32_t count, const double* x, const double* y, const double* scale,
                            const double* offset) {
     if (!file || (count && (!x || !y))) return ERROR_INVALID_HANDLE;

@@ -948,6 +948,7 @@ void SaveReport(HWND dialog, DeviceContext* dev) {
 
 }  // namespace
 
+// whole-file test: drivers/gauge/ui/gauge_panel_test.cpp GaugePanel.DiagnosticsShowTheReportAndSaveIt
 int BRV_SaveReportFile(HWND richEdit, const wchar_t* path) {
     PltReplaceFile file;
     if (!richEdit || !path || file.Begin(path) != 0) return 0;

@@ -122,6 +122,7 @@ void PostOutputs(DeviceContext* dev, uint32_t word) {
     DEV_PostWrite(dev, Write, RTST_DIG_OUT, &v, nullptr, 0);
 }
 
+// whole-file: raw values recorded while the test runs
 DWORD TestThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     RtstState* st = State(dev);

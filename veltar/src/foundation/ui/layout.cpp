@@ -130,6 +130,7 @@ int GUI_LoadRichEdit(HWND richEdit, const wchar_t* path) {
     return es.dwError == 0 ? 1 : 0;
 }
 
+// whole-file test: foundation/ui/layout_test.cpp LayoutTest.RichEditSavedOverAFileAndLoadedBackKeepsTheScrollPosition
 int GUI_SaveRichEdit(HWND richEdit, const wchar_t* path) {
     if (!richEdit || !path) return 0;
     // A write that failed on closing (a full disk) is as much a failure.
