@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -464,15 +465,27 @@ BOOL RunHooked(OPENFILENAMEW* ofn, bool save) {
 
     Host* hp = &host;
     auto alive = std::make_shared<bool>(true);
-    // A mouse click makes the clicked file current before it selects it (and
-    // names it in the file field); the hook asks for the chosen file when it
-    // hears of the change, so it hears once the click is done.
-    QObject::connect(
-        fd, &QFileDialog::currentChanged, fd,
-        [hp, alive](const QString&) {
-            if (*alive) Notify(hp, CDN_SELCHANGE);
-        },
-        Qt::QueuedConnection);
+    // The file the dialog would open is the one its file field names
+    // (CDM_GETFILEPATH reads it): a click in the list, a name or a path typed
+    // or put in by the list's completion. A mouse click makes the clicked
+    // file current before it selects it (and names it in the file field);
+    // the hook asks for the chosen file when it hears of the change, so it
+    // hears once the click or the keystroke is done, once for both.
+    auto pending = std::make_shared<bool>(false);
+    auto selectionChanged = [fd, hp, alive, pending] {
+        if (*pending) return;
+        *pending = true;
+        QMetaObject::invokeMethod(
+            fd,
+            [hp, alive, pending] {
+                *pending = false;
+                if (*alive) Notify(hp, CDN_SELCHANGE);
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(fd, &QFileDialog::currentChanged, fd, [selectionChanged](const QString&) { selectionChanged(); });
+    if (auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        QObject::connect(name, &QLineEdit::textChanged, fd, [selectionChanged](const QString&) { selectionChanged(); });
     QObject::connect(fd, &QFileDialog::directoryEntered, fd, [hp](const QString&) { Notify(hp, CDN_FOLDERCHANGE); });
     QObject::connect(fd, &QFileDialog::filterSelected, fd, [hp](const QString&) { Notify(hp, CDN_TYPECHANGE); });
     fd->beforeAccept = [hp] { return Notify(hp, CDN_FILEOK) == 0; };

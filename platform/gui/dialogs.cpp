@@ -151,8 +151,12 @@ LRESULT DefaultDialog(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (LOWORD(wParam) == WA_INACTIVE) {
                 SaveFocus(hwnd);
             } else {
-                HWND focus = GetFocus();
-                if (!focus || !IsChild(hwnd, focus)) RestoreFocus(hwnd, s);
+                // Activated by SetFocus on one of its controls, the dialog
+                // leaves the focus to go there: given to the first control
+                // on the way, an edit would select all its text and scroll
+                // to its end.
+                HWND focus = GetFocus(), coming = plt_gui::Gui().focusComing.load();
+                if ((!focus || !IsChild(hwnd, focus)) && !(coming && IsChild(hwnd, coming))) RestoreFocus(hwnd, s);
             }
             return 0;
         case WM_SETFOCUS:

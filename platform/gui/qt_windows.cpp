@@ -903,7 +903,9 @@ HWND SetFocus(HWND hwnd) {
         HWND top = GetAncestor(hwnd, GA_ROOT);
         if (!IsWindowEnabled(hwnd) || !IsWindowEnabled(top)) return nullptr;
         if (s.active.load() != top && OnGuiThread()) {
+            HWND coming = s.focusComing.exchange(hwnd);
             ActivateWindow(top, WA_ACTIVE);
+            s.focusComing = coming;
             old = s.focus.load();
         }
         if (!IsWindow(hwnd)) return nullptr;

@@ -105,6 +105,9 @@ struct GuiState {
     std::atomic<DWORD> tid{0};
     std::atomic<HWND> focus{nullptr};
     std::atomic<HWND> active{nullptr};
+    // The window SetFocus gives the focus to while it activates that
+    // window's top-level window: the activation leaves the focus alone.
+    std::atomic<HWND> focusComing{nullptr};
     std::atomic<HWND> capture{nullptr};
     std::atomic<HCURSOR> cursor{nullptr};
     QPointer<QWidget> cursorWidget;  // the window the pointer was last over

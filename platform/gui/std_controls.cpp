@@ -222,7 +222,10 @@ void Control::ApplyColors(const Colors& c) {
     if (!widget) return;
     QPalette pal = QApplication::palette(widget);
     if (c.set) {
-        pal.setColor(widget->foregroundRole(), c.text);
+        // A disabled control keeps the grey of disabled text, as on Windows,
+        // whatever colour the parent gives: it must not look clickable.
+        pal.setColor(QPalette::Active, widget->foregroundRole(), c.text);
+        pal.setColor(QPalette::Inactive, widget->foregroundRole(), c.text);
         if (!c.transparent) pal.setColor(widget->backgroundRole(), c.back);
     }
     widget->setPalette(pal);

@@ -174,6 +174,165 @@ TEST_F(MainWindow, ClosingAsksAboutAModifiedMethodAndCancelKeepsItOpen) {
     EXPECT_FALSE(IsWindow(main));
 }
 
+// A close whose save leaves the method or the sequence modified (the right
+// refused, a file that cannot be written) asks again once the save's own
+// box said why, Yes then choosing the file and Cancel the default: the
+// close neither stops without a word nor drops the work before the user
+// answers No.
+struct FailedSaveCase {
+    const char* what;
+    enum { kNobody, kUnwritable, kNoSequenceRight } start;
+    WPARAM command;  // IDM_LOGOUT, or 0 for the close box
+    std::vector<int> answers;
+    bool chooseFile;  // the save dialog answered with "kept.mxl"
+    std::vector<std::wstring> boxes;  // "%s" stands for the unwritable path
+    bool closed;
+};
+
+const std::wstring kMethodQuestion = L"Method was modified! Do you want to save it?";
+const std::wstring kSequenceQuestion = L"Sequence was modified! Do you want to save it?";
+
+const FailedSaveCase kFailedSaves[] = {
+    {"LogoutWithoutTheRightThenNo", FailedSaveCase::kNobody, IDM_LOGOUT, {IDYES, IDOK, IDNO}, false,
+     {kMethodQuestion, L"You are not allow to edit method configuration!", kMethodQuestion}, true},
+    {"LogoutWithoutTheRightThenCancel", FailedSaveCase::kNobody, IDM_LOGOUT, {IDYES, IDOK, IDCANCEL}, false,
+     {kMethodQuestion, L"You are not allow to edit method configuration!", kMethodQuestion}, false},
+    {"AFileThatCannotBeWrittenThenAnotherFile", FailedSaveCase::kUnwritable, 0, {IDYES, IDOK, IDYES}, true,
+     {kMethodQuestion, L"Failed saving method file %s.", kMethodQuestion}, true},
+    {"ASequenceWithoutTheRightThenNo", FailedSaveCase::kNoSequenceRight, 0, {IDYES, IDOK, IDNO}, false,
+     {kSequenceQuestion, L"You are not allow to edit sequences configuration!", kSequenceQuestion}, true},
+};
+
+void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.what; }
+
+class CloseAfterFailedSave : public AppTest, public ::testing::WithParamInterface<FailedSaveCase> {};
+
+TEST_P(CloseAfterFailedSave, AsksAgain) {
+    const FailedSaveCase& c = GetParam();
+    const std::wstring unwritable = dir_.wfile(L"gone/method.mxl");
+    switch (c.start) {
+    case FailedSaveCase::kNobody:
+        ASSERT_EQ(USR_AddUser(L"admin", L"a", 0xFFFFFF, &g_users), 0);
+        g_method.modified = 1;
+        break;
+    case FailedSaveCase::kUnwritable:
+        UTL_CopyTextW(g_method.path, MTH_PATH_LEN, unwritable.c_str());
+        g_method.modified = 1;
+        break;
+    case FailedSaveCase::kNoSequenceRight:
+        ASSERT_EQ(USR_AddUser(L"bob", L"b", 0xFFFFFF & ~USRA_SEQUENCE, &g_users), 0);
+        ASSERT_EQ(USR_SelectUser(L"bob", &g_users), 0);
+        g_sequence.modified = 1;
+        break;
+    }
+    g_restartPending = 0;
+    HWND main = MakeMain();
+    Boxes().clear();
+    apptest::Answers() = c.answers;
+    if (c.chooseFile) dtest::ChooseFile(dir_.wfile(L"kept.mxl"));
+    SendMessageW(main, c.command ? WM_COMMAND : WM_CLOSE, c.command, 0);
+    std::vector<std::wstring> expected, shown;
+    for (std::wstring text : c.boxes) {
+        if (const size_t at = text.find(L"%s"); at != std::wstring::npos) text.replace(at, 2, unwritable);
+        expected.push_back(text);
+    }
+    for (const auto& b : Boxes()) shown.push_back(b.text);
+    EXPECT_EQ(shown, expected);
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes().front().type & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON1));
+    EXPECT_EQ(Boxes().back().type & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON3));  // asked again
+    EXPECT_EQ(!IsWindow(main), c.closed);
+    if (c.command == IDM_LOGOUT) EXPECT_EQ(g_restartPending, c.closed ? 1 : 0);
+    if (c.chooseFile) EXPECT_TRUE(std::filesystem::exists(dir_.file("kept.mxl")));
+    g_method.modified = g_sequence.modified = 0;  // the fixture's close asks nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, CloseAfterFailedSave, ::testing::ValuesIn(kFailedSaves),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The first accounts, made by the anonymous user of a station without any
+// on a modified method and an unsaved data file, typed into the user
+// editor: Cancel in the editor leaves ".passwd" as it was; OK writes it and
+// closes the station for the login, asking first about the data file
+// (Cancel keeps the station, nobody logged in) and, at the logout, about
+// the method, which nobody may save now: the refusal says why and the
+// question comes again, so that No and not silence ends at the login.
+TEST_F(MainWindow, FirstAccountsCloseTheStationForTheLoginAfterItsQuestions) {
+    UserDb none{};
+    ASSERT_EQ(USR_SaveDb(g_settings.UsersFilePath, &none), 0);
+    const std::string users = PLT_WideToUtf8(g_settings.UsersFilePath);
+    const std::string before = vtest::ReadFileBytes(users);
+    g_method.modified = 1;
+    g_restartPending = 0;
+    HWND main = MakeMain();
+    ASSERT_NE(g_hwndDataWnd, nullptr);
+    g_runData.modified = 1;
+    SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0, reinterpret_cast<LPARAM>(&g_runData));
+    auto titled = [](HWND d, const wchar_t* title) {
+        wchar_t text[64] = {};
+        GetWindowTextW(d, text, 64);
+        return std::wstring(text) == title;
+    };
+    // The editor: Add, the new account typed in, then the editor's button.
+    auto accounts = [&](int button) {
+        apptest::InDialog({
+            [&](HWND d) {
+                if (!titled(d, L"User's editor")) return false;
+                // Clicked from an event of its own: the add-user dialog's
+                // loop then runs outside this step, and the script goes on.
+                QTimer::singleShot(0, [d] { apptest::Click(d, IDC_USR_ADD); });
+                return true;
+            },
+            [&](HWND d) {
+                if (!titled(d, L"Add new user")) return false;
+                SetDlgItemTextW(d, IDC_USR_NAME, L"");
+                apptest::TypeInto(d, IDC_USR_NAME, "kim");
+                apptest::TypeInto(d, IDC_USR_NEWPASS, "pw");
+                apptest::TypeInto(d, IDC_USR_RETYPE, "pw");
+                return true;
+            },
+            [&](HWND d) {
+                apptest::Click(d, IDOK);
+                return true;
+            },
+            [&, button](HWND d) {
+                if (!titled(d, L"User's editor") || SendDlgItemMessageW(d, IDC_USR_LIST, LB_GETCOUNT, 0, 0) != 1)
+                    return false;
+                apptest::Click(d, button);
+                return true;
+            },
+        });
+        SendMessageW(main, WM_COMMAND, IDM_USERS, 0);
+    };
+    accounts(IDCANCEL);
+    EXPECT_EQ(g_users.count, 0u);
+    EXPECT_EQ(vtest::ReadFileBytes(users), before);
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_TRUE(IsWindow(main));
+
+    apptest::Answers() = {IDCANCEL};
+    accounts(IDOK);
+    ASSERT_EQ(g_users.count, 1u);
+    EXPECT_EQ(g_users.current, nullptr);
+    EXPECT_NE(vtest::ReadFileBytes(users), before);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, L"Some data files are not saved! Are you sure to delete them?");
+    ASSERT_TRUE(IsWindow(main));
+    EXPECT_EQ(g_restartPending, 0);
+
+    Boxes().clear();
+    apptest::Answers() = {IDOK, IDYES, IDOK, IDNO};
+    SendMessageW(main, WM_COMMAND, IDM_LOGOUT, 0);
+    std::vector<std::wstring> shown;
+    for (const auto& b : Boxes()) shown.push_back(b.text);
+    EXPECT_EQ(shown, (std::vector<std::wstring>{L"Some data files are not saved! Are you sure to delete them?",
+                                                L"Method was modified! Do you want to save it?",
+                                                L"You are not allow to edit method configuration!",
+                                                L"Method was modified! Do you want to save it?"}));
+    EXPECT_FALSE(IsWindow(main));
+    EXPECT_EQ(g_restartPending, 1);
+}
+
 // The station window as start-up makes it, shown, before its queue ran.
 HWND ShownMain() {
     g_settings.MainWindowPosition = WindowPosition{10, 10, 1000, 640, 0};

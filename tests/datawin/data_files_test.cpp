@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QTest>
 
 #include "datawin/data_files.h"
@@ -402,10 +405,58 @@ TEST_F(PreviewTest, ThePreviewFollowsTheClickedFile) {
     EXPECT_EQ(shown, (std::vector<std::wstring>{L"First sample", L"Second sample"}));
 }
 
+// The preview follows the file the name field names, typed on the keys: a
+// full path into another folder, a name in the folder shown, then a name
+// of no file.
+TEST_F(PreviewTest, ThePreviewFollowsTheTypedName) {
+    std::filesystem::create_directories(dir_.file("other"));
+    WriteSample(L"first.ch", [](MeasData* md) { dwtest::FillSample(md, L"First sample"); });
+    WriteSample(L"other/second.ch", [](MeasData* md) { dwtest::FillSample(md, L"Second sample"); });
+    settings_.OpenPreview = 1;
+    const QString typed[] = {QString::fromStdString(dir_.file("other/second.ch")), QStringLiteral("first.ch"),
+                             QStringLiteral("none.ch")};
+    std::vector<std::wstring> shown;
+    size_t step = 0;
+    int wait = 0;
+    QPointer<QFileDialog> dialog;
+    HWND hook = nullptr;
+    dtest::Drive([&] {
+        if (!dialog) dialog = dtest::Modal<QFileDialog>();
+        QFileDialog* fd = dialog.data();
+        if (!fd || !fd->isVisible()) return false;
+        for (HWND h = GetWindow(GetActiveWindow(), GW_CHILD); h && !hook; h = GetWindow(h, GW_HWNDNEXT))
+            if (GetDlgItem(h, IDC_DFL_SAMPLEID)) hook = h;
+        auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!hook || !edit) return false;
+        // One step a few ticks, so that the dialog's loop takes each one's keys.
+        if (++wait < 8) return false;
+        wait = 0;
+        if (step > 0) {
+            wchar_t text[128] = L"";
+            GetDlgItemTextW(hook, IDC_DFL_SAMPLEID, text, 128);
+            shown.push_back(text);
+        }
+        if (step == std::size(typed)) {
+            fd->reject();
+            return true;
+        }
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, typed[step++]);
+        return false;
+    });
+    wchar_t path[260] = L"";
+    EXPECT_EQ(DFL_OpenDataFileDlg(nullptr, parent, nullptr, path, dir_.wpath().c_str()), 0);
+    EXPECT_EQ(shown, (std::vector<std::wstring>{L"Second sample", L"First sample", L""}));
+}
+
 TEST_F(PreviewTest, TheOpenDialogShowsThePreviewOfTheSelectedFile) {
     WriteSample(L"good.ch");
     QImage shot;
     std::wstring sampleId;
+    std::vector<int> blackText;
+    std::vector<bool> ticked;
     dtest::Drive([&] {
         auto* fd = dtest::Modal<QFileDialog>();
         if (!fd) return false;
@@ -415,12 +466,36 @@ TEST_F(PreviewTest, TheOpenDialogShowsThePreviewOfTheSelectedFile) {
         Q_EMIT fd->currentChanged(file);
         wtest::Settle(60);
         shot = host->grab().toImage();
+        HWND hook = nullptr;
+        for (HWND h = GetWindow(GetActiveWindow(), GW_CHILD); h && !hook; h = GetWindow(h, GW_HWNDNEXT))
+            if (GetDlgItem(h, IDC_DFL_OVERLAY)) hook = h;
+        if (hook) {
+            // "Overlay mode" is there but unavailable, and looks it: its
+            // text is grey where the available "Show all plots" is black.
+            for (int id : {IDC_DFL_SHOWALL, IDC_DFL_OVERLAY}) {
+                QWidget* box = PLT_GetWindowWidget(GetDlgItem(hook, id));
+                box = box->focusProxy() ? box->focusProxy() : box;
+                const QImage look = box->grab().toImage();
+                int black = 0;
+                for (int y = 0; y < look.height(); ++y)
+                    for (int x = 0; x < look.width(); ++x)
+                        if (qGray(look.pixel(x, y)) < 40) ++black;
+                blackText.push_back(black);
+                QTest::mouseClick(box, Qt::LeftButton);
+                ticked.push_back(IsDlgButtonChecked(hook, id) == BST_CHECKED);
+                QTest::mouseClick(box, Qt::LeftButton);
+            }
+        }
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
     wchar_t path[260] = L"";
     ASSERT_EQ(DFL_OpenDataFileDlg(nullptr, parent, nullptr, path, dir_.wpath().c_str()), 1);
     EXPECT_EQ(std::wstring(path), dir_.wfile(L"good.ch"));
+    ASSERT_EQ(blackText.size(), 2u);
+    EXPECT_GT(blackText[0], 10);
+    EXPECT_EQ(blackText[1], 0);
+    EXPECT_EQ(ticked, (std::vector<bool>{true, false}));
     EXPECT_FALSE(shot.isNull());
     // The dialog lists the test's temporary folder, so the picture is kept
     // for a look but not compared.
@@ -429,3 +504,4 @@ TEST_F(PreviewTest, TheOpenDialogShowsThePreviewOfTheSelectedFile) {
 }
 
 }  // namespace
+

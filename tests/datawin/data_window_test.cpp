@@ -209,3 +209,61 @@ TEST_F(DataWindowTest, ClosingTheWindowOnlyHidesIt) {
 }
 
 }  // namespace
+
+#include <QFileDialog>
+
+#include <filesystem>
+
+#include "datawin/data_files.h"
+#include "datawin/export_dialog.h"
+#include "datawin/plot_data_edit.h"
+#include "model/station_commands.h"
+#include "platform/gui/dialog_driver.h"
+#include "support/picture_export.h"
+
+namespace {
+
+// Every data-file dialog of the data window starts in the data folder of
+// the settings, also after an export, whose dialog keeps a folder of its own
+// and leaves the process in the folder it ended in.
+TEST_F(DataWindowTest, FileDialogsStartInTheDataFolderAfterAnExportElsewhere) {
+    const std::wstring start = dtest::Cwd();
+    DFL_ResetDataFolder();
+    DEXP_ResetRemembered();
+    std::filesystem::create_directories(dir_.file("data"));
+    std::filesystem::create_directories(dir_.file("exports"));
+    std::wcscpy(settings_.Data, dir_.wfile(L"data/").c_str());
+    HandOverRun(L"Run 1");
+    vtest::ChooseFileOfType(dir_.wfile(L"exports/run.mat"), 4);
+    SendMessageW(window_, WM_COMMAND, IDM_FILE_EXPORT, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir_.file("exports/run.mat")));
+
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } dialogs[] = {
+        {"File/Load...", [&] { SendMessageW(window_, WM_COMMAND, IDM_FILE_LOAD, 0); }},
+        {"File/Save as...", [&] { SendMessageW(window_, WM_COMMAND, IDM_FILE_SAVEAS, 0); }},
+        {"Save to EMF image...", [&] { SendMessageW(window_, WM_COMMAND, IDM_GRAPH_SAVEEMF, 0); }},
+        {"the plot editor's Add...", [&] {
+             dwtest::Record temp;
+             PlotRecord* plot = nullptr;
+             DW_LoadPlotFromFile(nullptr, window_, temp.get(), &plot);
+         }},
+    };
+    for (const auto& d : dialogs) {
+        QString folder;
+        dtest::Drive([&] {
+            auto* fd = dtest::Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            folder = fd->directory().absolutePath();
+            fd->reject();
+            return true;
+        });
+        d.open();
+        EXPECT_EQ(folder.toStdString(), std::filesystem::path(dir_.file("data")).string()) << d.name;
+    }
+    SetCurrentDirectoryW(start.c_str());
+}
+
+}  // namespace

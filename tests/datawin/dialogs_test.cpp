@@ -103,7 +103,14 @@ TEST_F(DialogsTest, DataInformationReportAndClipboard) {
 
     QImage shot;
     std::wstring copied;
+    DWORD selStart = 1, selEnd = 0;
+    LRESULT firstLine = -1;
+    HWND focus = nullptr;
     OnDialog(L"Data information", [&](HWND d) {
+        // It opens at the top of the report, nothing selected, the focus on OK.
+        SendDlgItemMessageW(d, 11, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+        firstLine = SendDlgItemMessageW(d, 11, EM_GETFIRSTVISIBLELINE, 0, 0);
+        focus = GetFocus() == GetDlgItem(d, 13) ? GetFocus() : nullptr;
         shot = Picture(d);
         Click(d, 12);
         if (OpenClipboard(nullptr)) {
@@ -121,6 +128,9 @@ TEST_F(DialogsTest, DataInformationReportAndClipboard) {
     });
     EXPECT_EQ(Run(IDD_DW_DATAINFO, DW_DataInfoDlgProc, reinterpret_cast<LPARAM>(rec_.get())), 0);
     EXPECT_EQ(copied, text);
+    EXPECT_EQ(selStart, selEnd);
+    EXPECT_EQ(firstLine, 0);
+    EXPECT_NE(focus, nullptr);
     EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/dialog_data_information", kLoose));
 }
 

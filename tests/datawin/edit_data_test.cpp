@@ -448,6 +448,7 @@ TEST(EditDataLists, MarksInsertedInTimeOrderAreNumberedWithinTheirKind) {
         double time;
         int result;
         std::vector<std::pair<double, uint32_t>> after;  // time, number
+        std::vector<std::wstring> comments = {};         // when given, the comments after
     } cases[] = {
         {"empty list", {}, MARK_NUMBERED, 1.0, 1, {{1.0, 1}}},
         {"between two manual marks",
@@ -460,6 +461,9 @@ TEST(EditDataLists, MarksInsertedInTimeOrderAreNumberedWithinTheirKind) {
         {"another kind at the same time goes before it",
          {dwtest::Mark(MARK_NUMBERED, 1, 2.0, 0)}, MARK_EXTERNAL, 2.0, 1, {{2.0, 1}, {2.0, 1}}},
         {"after everything", {dwtest::Mark(MARK_EXTERNAL, 3, 2.0, 0)}, MARK_EXTERNAL, 5.0, 1, {{2.0, 3}, {5.0, 4}}},
+        {"a run's names follow the numbers",
+         {dwtest::Mark(MARK_EXTERNAL, 1, 1.0, 0, L"External-1"), dwtest::Mark(MARK_EXTERNAL, 2, 3.0, 0, L"Inject")},
+         MARK_EXTERNAL, 0.5, 1, {{0.5, 1}, {1.0, 2}, {3.0, 3}}, {L"new", L"External-2", L"Inject"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -467,11 +471,14 @@ TEST(EditDataLists, MarksInsertedInTimeOrderAreNumberedWithinTheirKind) {
         for (MarkRecord m : c.marks) LST_Append(list, &m);
         EXPECT_EQ(DW_InsertMarkSorted(list, c.type, c.time, 0x808080, L"new"), c.result);
         std::vector<std::pair<double, uint32_t>> got;
+        std::vector<std::wstring> comments;
         for (ItemNode* n = LST_Walk(list, LSTW_FIRST, 0); n; n = LST_Walk(n, LSTW_NEXT, 0)) {
             const auto* m = static_cast<const MarkRecord*>(n->data);
             got.emplace_back(m->time, m->param);
+            comments.emplace_back(m->comment);
         }
         EXPECT_EQ(got, c.after);
+        if (!c.comments.empty()) EXPECT_EQ(comments, c.comments);
         LST_Destroy(list);
     }
     EXPECT_EQ(DW_InsertMarkSorted(nullptr, 0, 0, 0, nullptr), 0);

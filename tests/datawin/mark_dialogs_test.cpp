@@ -1,11 +1,14 @@
 // "Insert mark" and the mark table window on a real record: the proposed
 // mark, the inserted mark reaching the record in time order, the table's
 // rows, colours and copied text.
+#include <QTest>
+
 #include <string>
 
 #include "datawin/mark_dialogs.h"
 #include "datawin_support.h"
 #include "foundation/str_buf.h"
+#include "platform/gui/dialog_driver.h"
 #include "platform/core/winerror.h"
 #include "support/reference_image.h"
 #include "veltar/resources/datatools_res.h"
@@ -55,6 +58,72 @@ TEST_F(MarkDialogsTest, InsertedMarkReachesTheRecord) {
     EXPECT_EQ(SVT_InsertMark(nullptr, nullptr, r.get(), nullptr), 0);
     EXPECT_EQ(r->plotSet.markCount, 3u);
     EXPECT_EQ(SVT_InsertMark(nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+}
+
+// A mark typed in on the keys before a run's marks: Enter in the time field
+// takes the value as leaving the field does and leaves the dialog open, Tab
+// goes on to the comment, Enter there presses "Insert". The run's manual
+// marks after it are numbered on, and the names the run gave them
+// ("Manual-1") with them; the external mark and a comment of the user's own
+// keep theirs.
+TEST_F(MarkDialogsTest, TypedMarkRenumbersTheRunsMarksWithTheirNames) {
+    Record r;
+    dwtest::AddPlot(r.get(), L"A", L"voltage", L"V", 11, 0, 0.5, [](double x) { return x; });
+    dwtest::SetMarks(r.get(), {dwtest::Mark(MARK_NUMBERED, 1, 1.0, 0xFF, L"Manual-1"),
+                               dwtest::Mark(MARK_EXTERNAL, 1, 2.0, 0xFF, L"External-1"),
+                               dwtest::Mark(MARK_NUMBERED, 2, 3.0, 0xFF, L"Manual-2"),
+                               dwtest::Mark(MARK_NUMBERED, 3, 4.0, 0xFF, L"Peak top")});
+    std::wstring afterEnter;
+    bool openAfterEnter = false;
+    size_t step = 0;
+    int wait = 0;
+    dtest::Drive([&] {
+        HWND d = dwtest::ActiveTitled(L"Insert mark");
+        if (d == nullptr) return step > 4;
+        if (++wait < 6) return false;
+        wait = 0;
+        QWidget* time = Inner(GetDlgItem(d, IDC_IM_TIME));
+        QWidget* comment = Inner(GetDlgItem(d, IDC_IM_COMMENT));
+        switch (step++) {
+        case 0:
+            QTest::mouseClick(time, Qt::LeftButton);
+            SendDlgItemMessageW(d, IDC_IM_TIME, EM_SETSEL, 0, -1);
+            QTest::keyClicks(time, QStringLiteral("0.50"));
+            break;
+        case 1: QTest::keyClick(time, Qt::Key_Return); break;
+        case 2:
+            afterEnter = ItemText(d, IDC_IM_TIME);
+            openAfterEnter = true;
+            QTest::keyClick(time, Qt::Key_Tab);
+            break;
+        case 3:
+            SendDlgItemMessageW(d, IDC_IM_COMMENT, EM_SETSEL, 0, -1);
+            QTest::keyClicks(comment, QStringLiteral("Shoulder"));
+            break;
+        case 4: QTest::keyClick(comment, Qt::Key_Return); break;
+        }
+        return false;
+    });
+    EXPECT_EQ(SVT_InsertMark(nullptr, nullptr, r.get(), nullptr), 1);
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(afterEnter, L"0.50000000");  // in the field's own format
+    ASSERT_EQ(r->plotSet.markCount, 5u);
+    const struct {
+        double time;
+        uint32_t type, number;
+        const wchar_t* comment;
+    } expected[] = {
+        {0.5, MARK_NUMBERED, 1, L"Shoulder"}, {1.0, MARK_NUMBERED, 2, L"Manual-2"},
+        {2.0, MARK_EXTERNAL, 1, L"External-1"}, {3.0, MARK_NUMBERED, 3, L"Manual-3"},
+        {4.0, MARK_NUMBERED, 4, L"Peak top"},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const MarkRecord& m = r->plotSet.marks[i];
+        EXPECT_EQ(m.time, expected[i].time) << i;
+        EXPECT_EQ(m.type, expected[i].type) << i;
+        EXPECT_EQ(m.param, expected[i].number) << i;
+        EXPECT_STREQ(m.comment, expected[i].comment) << i;
+    }
 }
 
 TEST_F(MarkDialogsTest, MarkTableWindowAndCopy) {

@@ -122,6 +122,41 @@ TEST(MeasuredData, MarksAreNumberedInTimeOrder) {
     EXPECT_EQ(std::wcslen(r->plotSet.marks[4].comment), 63u);
 }
 
+// The comment a run gives a mark carries its number after a "-"
+// ("Manual-1"); when an inserted mark renumbers the marks after it, that
+// comment follows the number. Comments of the user's own stay as written.
+TEST(MeasuredData, RenumberedMarksCommentsFollowTheirNumbers) {
+    const std::wstring long60(60, L'x');
+    const struct {
+        const char* what;
+        std::wstring comment;
+        std::wstring after;  // the comment once the mark went from 1 to 2 (or 9 to 10)
+        uint32_t number;
+    } cases[] = {
+        {"a run's manual mark", L"Manual-1", L"Manual-2", 1},
+        {"a translated label", L"Ruční-1", L"Ruční-2", 1},
+        {"a comment of the user's own", L"Peak", L"Peak", 1},
+        {"another number after the dash", L"Step-11", L"Step-11", 1},
+        {"digits without the dash", L"Mark 1", L"Mark 1", 1},
+        {"a number growing a digit", L"Manual-9", L"Manual-10", 9},
+        {"a long label cut for the longer number", long60 + L"-9", long60.substr(0, 59) + L"-10", 9},
+        {"the dash alone", L"-1", L"-2", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Record r;
+        for (uint32_t n = 1; n < c.number; ++n) ASSERT_EQ(CH_InsertMark(r.get(), 1.0 + n, 0, L""), 0);
+        ASSERT_EQ(CH_InsertMark(r.get(), 10.0, 0, c.comment.c_str()), 0);
+        ASSERT_EQ(r->plotSet.marks[c.number - 1].param, c.number);
+        // A mark inserted before all of them, with a comment of the same form.
+        ASSERT_EQ(CH_InsertMark(r.get(), 0.5, 0, L"Manual-1"), 0);
+        const MarkRecord& m = r->plotSet.marks[c.number];
+        EXPECT_EQ(m.param, c.number + 1);
+        EXPECT_EQ(std::wstring(m.comment), c.after);
+        EXPECT_STREQ(r->plotSet.marks[0].comment, L"Manual-1");
+    }
+}
+
 TEST(MeasuredData, PlotsMoveSwapAndGo) {
     Record r;
     for (int i = 0; i < 4; ++i) AddPoints(r.get(), {double(i)});

@@ -31,6 +31,7 @@ struct DlgLog {
     bool controlsAtInit = false;
     HWND initFocusParam = nullptr;
     int focusIdOnInit = 0;  // set focus here and answer FALSE
+    const wchar_t* nameOnInit = nullptr;  // the name field's text, given in WM_INITDIALOG
     bool endOnCommand = false;
     HBRUSH staticBrush = nullptr;
     HELPINFO help{};
@@ -46,6 +47,7 @@ INT_PTR CALLBACK SampleProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_INITDIALOG:
             g_log->controlsAtInit = GetDlgItem(hwnd, IDOK) && GetDlgItem(hwnd, IDC_NAME) && GetDlgItem(hwnd, IDC_CUSTOM);
             g_log->initFocusParam = reinterpret_cast<HWND>(wParam);
+            if (g_log->nameOnInit) SetDlgItemTextW(hwnd, IDC_NAME, g_log->nameOnInit);
             if (g_log->focusIdOnInit) {
                 SetFocus(GetDlgItem(hwnd, g_log->focusIdOnInit));
                 return FALSE;
@@ -284,6 +286,54 @@ TEST_F(DialogTest, FalseFromInitDialogKeepsTheFocusTheProcedureSet) {
     HWND dlg = Sample();
     Pump(dlg);
     EXPECT_EQ(FocusId(), IDC_LOG);
+}
+
+// The first edit's text is selected only when the edit takes the focus as
+// the first control; a procedure that puts the focus elsewhere leaves the
+// edit's text unselected, whether the dialog is modeless or modal.
+TEST_F(DialogTest, OnlyTheFocusedFirstEditHasItsTextSelected) {
+    const struct {
+        bool modal;
+        int focusIdOnInit;  // 0: WM_INITDIALOG answers TRUE
+        int focusId;
+        DWORD selectedEnd;
+    } cases[] = {
+        {false, 0, IDC_NAME, 9},
+        {false, IDOK, IDOK, 0},
+        {false, IDC_LOG, IDC_LOG, 0},
+        {true, 0, IDC_NAME, 9},
+        {true, IDOK, IDOK, 0},
+        {true, IDC_LOG, IDC_LOG, 0},
+    };
+    HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 400, 300);
+    for (const auto& c : cases) {
+        log_ = DlgLog{};
+        log_.nameOnInit = L"Reference";
+        log_.focusIdOnInit = c.focusIdOnInit;
+        DWORD start = 99, end = 99;
+        int focusId = -1;
+        auto look = [&](HWND dlg) {
+            SendDlgItemMessageW(dlg, IDC_NAME, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                                reinterpret_cast<LPARAM>(&end));
+            focusId = FocusId();
+        };
+        if (c.modal) {
+            QTimer::singleShot(100, [&] {
+                HWND dlg = GetActiveWindow();
+                look(dlg);
+                EndDialog(dlg, IDCANCEL);
+            });
+            DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_SAMPLE), owner, SampleProc, 0);
+        } else {
+            HWND dlg = Sample();
+            Pump(dlg);
+            look(dlg);
+            DestroyWindow(dlg);
+        }
+        EXPECT_EQ(focusId, c.focusId) << c.modal << " " << c.focusIdOnInit;
+        EXPECT_EQ(start, 0u) << c.modal << " " << c.focusIdOnInit;
+        EXPECT_EQ(end, c.selectedEnd) << c.modal << " " << c.focusIdOnInit;
+    }
 }
 
 TEST_F(DialogTest, TabOrderFollowsTabStopsAndWrapsBothWays) {

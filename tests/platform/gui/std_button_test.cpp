@@ -86,6 +86,46 @@ TEST_F(ButtonTest, GroupBoxAndOwnerDraw) {
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(255, 0, 0));
 }
 
+// A disabled control writes its text in the grey of disabled text whatever
+// text colour its parent's WM_CTLCOLOR* answer gives, so that it looks as
+// unavailable as it is; the parent's brush still fills its background.
+TEST_F(ButtonTest, DisabledControlsGreyTheirTextUnderTheParentsColours) {
+    ColorBrush() = CreateSolidBrush(RGB(255, 255, 200));
+    const struct {
+        const wchar_t* cls;
+        const wchar_t* text;
+        DWORD style;
+    } kinds[] = {
+        {L"Button", L"MMMMMMMM", BS_AUTOCHECKBOX},
+        {L"Button", L"MMMMMMMM", BS_AUTORADIOBUTTON},
+        {L"Static", L"MMMMMMMM", SS_LEFT},
+        {L"Edit", L"MMMMMMMM", ES_AUTOHSCROLL},
+    };
+    int id = 600;
+    for (const auto& k : kinds) {
+        for (const bool enabled : {true, false}) {
+            HWND h = Ctl(k.cls, k.text, k.style | (enabled ? 0 : WS_DISABLED), 10, 10, 160, 22, ++id);
+            InvalidateRect(h, nullptr, TRUE);
+            UpdateWindow(h);
+            Pump();
+            const QImage shot = W(h)->grab().toImage();
+            int parentsText = 0;  // pixels in the navy the parent asked for
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.blue() > 90 && c.red() < 50 && c.green() < 50) ++parentsText;
+                }
+            if (enabled)
+                EXPECT_GT(parentsText, 10) << QString::fromWCharArray(k.cls).toStdString() << " " << k.style;
+            else
+                EXPECT_EQ(parentsText, 0) << QString::fromWCharArray(k.cls).toStdString() << " " << k.style;
+            DestroyWindow(h);
+        }
+    }
+    DeleteObject(ColorBrush());
+    ColorBrush() = nullptr;
+}
+
 TEST_F(ButtonTest, StaticTextIconNotifyAndColours) {
     HWND s = Ctl(L"Static", L"Label", SS_LEFT, 10, 10, 100, 20, 501);
     EXPECT_EQ(SendMessageW(s, WM_GETDLGCODE, 0, 0), DLGC_STATIC);

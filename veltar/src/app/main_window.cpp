@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/account_dialogs.h"
@@ -223,6 +224,26 @@ LRESULT MethodSave(HWND hwnd, bool saveAs) {
     return 0;
 }
 
+// The close's question about a modified method or sequence: false when the
+// user cancels. A save that leaves it modified (refused for want of the
+// right, a file that cannot be written, a save dialog cancelled) has said
+// why in its own box; the question comes again, its Yes now choosing the
+// file, so that the close neither stops without a word nor drops the work
+// before the user said No. Asked again, Cancel is the default: Enter, or a
+// box answered unseen, keeps the work and the station rather than going
+// round.
+bool SavedOrLeft(HWND hwnd, const wchar_t* question, const int32_t* modified, const std::function<void(UINT)>& send,
+                 UINT save, UINT saveAs) {
+    for (bool again = false; *modified; again = true) {
+        const int answer = AUD_MessageBox(hwnd, question, nullptr,
+                                          MB_YESNOCANCEL | MB_ICONWARNING | (again ? MB_DEFBUTTON3 : 0));
+        if (answer == IDCANCEL) return false;
+        if (answer != IDYES) return true;
+        send(again ? saveAs : save);
+    }
+    return true;
+}
+
 // WM_CLOSE: 0 after DestroyWindow, 995 when refused. After a termination
 // request (a desktop logout, a service stop) nothing is asked: nobody is
 // there to answer, and a close that waits ends in a kill that saves
@@ -268,24 +289,17 @@ LRESULT Close(HWND hwnd) {
     // closes a locked station too).
     if (g_method.state == MSTATE_READY)
         SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_INIT, ending ? RUNST_CLOSING : 0), 0);
-    if (g_method.modified && !ending) {
-        const int answer = AUD_MessageBox(hwnd, L"Method was modified! Do you want to save it?", nullptr,
-                                          MB_YESNOCANCEL | MB_ICONWARNING);
-        if (answer == IDCANCEL) return refuse();
-        if (answer == IDYES) {
-            SendMessageW(hwnd, WM_COMMAND, IDM_METHOD_SAVE, 0);
-            if (g_method.modified) return refuse();
-        }
-    }
-    if (g_sequence.modified && !ending) {
-        const int answer = AUD_MessageBox(hwnd, L"Sequence was modified! Do you want to save it?", nullptr,
-                                          MB_YESNOCANCEL | MB_ICONWARNING);
-        if (answer == IDCANCEL) return refuse();
-        if (answer == IDYES) {
-            APP_MakeHiddenWindows();
-            if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_SAVE, 0);
-        }
-    }
+    if (!ending && !SavedOrLeft(hwnd, L"Method was modified! Do you want to save it?", &g_method.modified,
+                                [hwnd](UINT id) { SendMessageW(hwnd, WM_COMMAND, id, 0); }, IDM_METHOD_SAVE,
+                                IDM_METHOD_SAVEAS))
+        return refuse();
+    if (!ending && !SavedOrLeft(hwnd, L"Sequence was modified! Do you want to save it?", &g_sequence.modified,
+                                [](UINT id) {
+                                    APP_MakeHiddenWindows();
+                                    if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, id, 0);
+                                },
+                                IDM_SEQ_SAVE, IDM_SEQ_SAVEAS))
+        return refuse();
     DestroyWindow(hwnd);
     return 0;
 }

@@ -432,7 +432,10 @@ void PrintReport(HWND dialog, MeasData* md) {
 void SaveGraphPicture(HWND dialog, const MeasData* md) {
     wchar_t* path = nullptr;
     const wchar_t* proposed = md ? md->analysis.SampleID : L"";
-    if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, DFL_GetDataFolder(), proposed, IDS_FILTER_EMF, nullptr, &path))
+    // The data folder the data-file dialogs ended in, else the settings' one:
+    // never the process's folder, which the last dialog of any kind left.
+    const wchar_t* folder = DFL_GetDataFolder()[0] ? DFL_GetDataFolder() : Settings()->Data;
+    if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, folder, proposed, IDS_FILTER_EMF, nullptr, &path))
         return;
     if (PSEL_SaveGraphEmf(Child(dialog, IDC_DW_GRAPH), path) != 1)
         AUD_MessageBoxF(dialog, L"Error exporting file %s.", nullptr, nullptr, MB_OK | MB_ICONERROR, path);
@@ -447,7 +450,7 @@ LRESULT Command(HWND dialog, int id) {
     case IDM_FILE_IMPORT:
     case IDM_FILE_LOAD:
         if (id == IDM_FILE_IMPORT && !DW_HasRight(dialog, USRA_IMPORTDATA)) return 0;
-        if ((id == IDM_FILE_LOAD ? DFL_OpenDataFiles(nullptr, dialog, &g_openDataFiles, DFL_GetDataFolder())
+        if ((id == IDM_FILE_LOAD ? DFL_OpenDataFiles(nullptr, dialog, &g_openDataFiles, Settings()->Data)
                                  : DEXP_ImportData(nullptr, dialog, &g_openDataFiles)) == 1) {
             CH_SelectLastInSet(&g_openDataFiles);
             Refresh(dialog, 0);
@@ -458,7 +461,7 @@ LRESULT Command(HWND dialog, int id) {
         if (md && DW_HasRight(dialog, USRA_SAVEDATA)) {
             std::wcsncpy(md->plotSet.selQuantity, g_dw.quantity, CH_QUANTITY_LEN - 1);
             std::wcsncpy(md->plotSet.selUnit, g_dw.unit, CH_UNIT_LEN - 1);
-            if (DFL_SaveDataFileAs(nullptr, dialog, md, DFL_GetDataFolder()) == 1) {
+            if (DFL_SaveDataFileAs(nullptr, dialog, md, Settings()->Data) == 1) {
                 md->fromRun = 0;
                 Refresh(dialog, 0);
             }

@@ -381,7 +381,8 @@ int DW_LoadPlotFromFile(HINSTANCE instance, HWND owner, MeasData* temp, PlotReco
     }
     *plot = nullptr;
     wchar_t path[CH_PATH_LEN] = L"";
-    if (!DFL_OpenDataFileDlg(instance, owner, nullptr, path, DFL_GetDataFolder())) {
+    const ProgramSettings* settings = SET_GetCurrent();
+    if (!DFL_OpenDataFileDlg(instance, owner, nullptr, path, settings != nullptr ? settings->Data : nullptr)) {
         SetLastError(ERROR_NO_DATA);
         return 0;
     }
@@ -432,7 +433,7 @@ int DW_InsertMarkSorted(ItemList* marks, uint32_t type, double time, uint32_t co
     ItemNode* inserted = LST_Walk(marks, LSTW_INDEX, position);
     for (ItemNode* k = inserted ? LST_Walk(inserted, LSTW_NEXT, 0) : nullptr; k != nullptr; k = LST_Walk(k, LSTW_NEXT, 0)) {
         auto* m = static_cast<MarkRecord*>(k->data);
-        if (m != nullptr && m->type == type) m->param++;
+        if (m != nullptr && m->type == type) CH_RenumberMark(m, m->param + 1);
     }
     return 1;
 }

@@ -19,6 +19,7 @@
 #include "foundation/str_util.h"
 #include "model/sequence.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 #include "runtime/settings.h"
@@ -719,6 +720,21 @@ double CH_GetEndTime(const PlotSet* set) {
 
 // ---- Marks --------------------------------------------------------------------------------------------
 
+void CH_RenumberMark(MarkRecord* mark, uint32_t number) {
+    if (!mark) return;
+    const std::wstring old = PLT_FormatW(L"%u", mark->param);
+    const std::wstring comment(mark->comment, wcsnlen(mark->comment, CH_COMMENT_LEN));
+    const size_t cut = comment.size() - std::min(comment.size(), old.size() + 1);
+    if (mark->param != number && comment.size() > old.size() && comment[cut] == L'-' &&
+        comment.compare(cut + 1, std::wstring::npos, old) == 0) {
+        const std::wstring next = PLT_FormatW(L"%u", number);
+        const int room = 61 - static_cast<int>(next.size());
+        UTL_CopyFieldW(mark->comment, CH_COMMENT_LEN,
+                       PLT_FormatW(L"%.*s-%s", room, comment.substr(0, cut).c_str(), next.c_str()).c_str());
+    }
+    mark->param = number;
+}
+
 int CH_InsertMark(MeasData* md, double time, uint32_t color, const wchar_t* comment) {
     if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
@@ -737,8 +753,14 @@ int CH_InsertMark(MeasData* md, double time, uint32_t color, const wchar_t* comm
     UTL_CopyFieldW(m.comment, CH_COMMENT_LEN, comment);
     set.markCount = count + 1;
     uint32_t number = 1;
-    for (uint32_t i = 0; i < set.markCount; ++i)
-        if (set.marks[i].type == MARK_NUMBERED) set.marks[i].param = number++;
+    for (uint32_t i = 0; i < set.markCount; ++i) {
+        if (set.marks[i].type != MARK_NUMBERED) continue;
+        // The new mark's comment is the user's as typed.
+        if (i == at)
+            set.marks[i].param = number++;
+        else
+            CH_RenumberMark(&set.marks[i], number++);
+    }
     md->modified = 1;
     return ERROR_SUCCESS;
 }

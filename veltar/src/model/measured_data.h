@@ -313,6 +313,10 @@ double CH_GetEndTime(const PlotSet* set);
 // Inserts a numbered mark after every mark not later than time, then
 // numbers the numbered marks 1, 2, ... in order. comment may be null. 0, 6, 14.
 int CH_InsertMark(MeasData* md, double time, uint32_t color, const wchar_t* comment);
+// Gives a mark a new number. A comment that carries the old number after a
+// "-", as a run names its marks ("Manual-1"), carries the new one after it
+// (the text before it cut to keep both within the field).
+void CH_RenumberMark(MarkRecord* mark, uint32_t number);
 // The colour of a mark by its type from the mark settings (null: the
 // current program settings, else the built-in defaults). counter (may be
 // null) runs the fraction colours. CH_MarkColor stores it in the mark: 0, 6.
