@@ -58,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::unique_ptr<char[]> text(new char[size + 1]);
     std::memcpy(text.get(), data, size);
     text[size] = 0;
-    const uint32_t tube = FC203B_ParseTube(text.get(), true);
-    if (tube > 0xFFFFFFFFu / 4 + 1) __builtin_trap();
+    uint32_t tube = 7;
+    const int parsed = FC203B_ParseTube(text.get(), true, &tube);
+    if (parsed != 0 && parsed != 2) __builtin_trap();
+    if (parsed == 0 ? tube > 0xFFFFFFFFu / 4 + 1 : tube != 7) __builtin_trap();
 
     wchar_t list[40];
     for (wchar_t& c : list) c = L'#';

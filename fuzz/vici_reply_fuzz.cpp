@@ -3,7 +3,7 @@
 // C5x/C6x modules, from an exact-size copy with its NUL. A reading that is
 // taken gives 0 with a position a valve may have (1..98) and a two-position
 // count only for A/B answers, anything else 2 with the outputs untouched; a
-// configuration gives 2..12 positions.
+// configuration gives 2..12 positions, a count reply one a valve may have.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,5 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c != 0 && c != 2) __builtin_trap();
     if (c == 0 && (count < 2 || count > 12)) __builtin_trap();
     if (c == 2 && count != -7) __builtin_trap();
+
+    count = -7;
+    const int n = VICI_ParseCount(reply.get(), &count);
+    if (n != 0 && n != 2) __builtin_trap();
+    if (n == 0 && (count < 2 || count > 98)) __builtin_trap();
+    if (n == 2 && count != -7) __builtin_trap();
     return 0;
 }

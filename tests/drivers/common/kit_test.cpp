@@ -238,6 +238,34 @@ TEST(NumberFields, AWholeFieldIsItsNumberAndNothingElse) {
         EXPECT_EQ(DRV_ReadWholeHex(field, nullptr, &v), result) << field;
         EXPECT_EQ(v, value) << field;
     }
+    // A field the instrument never pads: a blank in front is no number.
+    for (auto [field, result, value] : {std::tuple<const char*, int, long long>{"1500", 0, 1500},
+                                        {"-250", 0, -250},
+                                        {" 500", DRV_UNEXPECTED, 77},
+                                        {"\t5", DRV_UNEXPECTED, 77},
+                                        {"15x", DRV_UNEXPECTED, 77},
+                                        {"", DRV_UNEXPECTED, 77},
+                                        {"99999", DRV_UNEXPECTED, 77}}) {
+        long long n = 77;
+        EXPECT_EQ(DRV_ReadBareDecimal(field, nullptr, -9999, 9999, &n), result) << field;
+        EXPECT_EQ(n, value) << field;
+    }
+    for (auto [field, result, value] : {std::tuple<const char*, int, uint32_t>{"1F4", 0, 0x1F4},
+                                        {"00c8", 0, 0xC8},
+                                        {" 1F4", DRV_UNEXPECTED, 7},
+                                        {"-1", DRV_UNEXPECTED, 7},
+                                        {"1F4,", DRV_UNEXPECTED, 7},
+                                        {"", DRV_UNEXPECTED, 7}}) {
+        uint32_t v = 7;
+        EXPECT_EQ(DRV_ReadBareHex(field, nullptr, &v), result) << field;
+        EXPECT_EQ(v, value) << field;
+    }
+    uint32_t fixed = 7;
+    EXPECT_EQ(DRV_ReadBareHex("00C8FF", nullptr, &fixed), 0);
+    EXPECT_EQ(fixed, 0xC8FFu);
+    const char* const padded = "00C8FF";
+    EXPECT_EQ(DRV_ReadBareHex(padded, padded + 4, &fixed), 0) << "a fixed-width field within a longer reply";
+    EXPECT_EQ(fixed, 0xC8u);
     // A number field that blanks close in front of a word, never in front of
     // more number.
     for (auto [field, length] : {std::pair<const char*, int>{"  12.345 g", 8},

@@ -281,8 +281,15 @@ TEST_F(Fc203bTest, TwentyOneLvRacksCountInFours) {
         const char* reply;
         bool multiple;
         uint32_t tube;
-    } cases[] = {{"20", true, 5}, {"0", true, 0}, {"22", true, 5}, {"20", false, 20}, {"7x", false, 7}, {"", false, 0}};
-    for (const Case& c : cases) EXPECT_EQ(FC203B_ParseTube(c.reply, c.multiple), c.tube) << c.reply;
+        int result;
+    } cases[] = {{"20", true, 5, 0},  {"0", true, 0, 0},  {"22", true, 5, 0},
+                 {"20", false, 20, 0}, {"7x", false, 77, 2}, {"", false, 77, 2},
+                 {" 7", false, 77, 2}, {"-7", false, 77, 2}};
+    for (const Case& c : cases) {
+        uint32_t tube = 77;
+        EXPECT_EQ(FC203B_ParseTube(c.reply, c.multiple, &tube), c.result) << c.reply;
+        EXPECT_EQ(tube, c.tube) << c.reply;
+    }
 }
 
 // The byte exchange of a caller: a script of answers, one a byte written.

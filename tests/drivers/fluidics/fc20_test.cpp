@@ -69,7 +69,10 @@ TEST_F(Fc20Test, StatusRepliesSetPositionMovingAndResult) {
         int32_t position;  // the stored value after the read (starting at 5)
         uint32_t moving;
     } cases[] = {
-        {"$C1A", 0, 26, 0}, {"$C0", 0, 0, 0},   {"$C7g9", 0, 7, 0}, {"$C", 0, 0, 0},
+        // The tube is the whole rest of the reply: one garbled behind its
+        // first digit, or none at all, is no tube.
+        {"$C1A", 0, 26, 0}, {"$C0", 0, 0, 0},   {"$C7g9", 2, 5, 0}, {"$C", 2, 5, 0},
+        {"$C 1A", 2, 5, 0}, {"$C1A,", 2, 5, 0},
         {"$N", 1, -1, 0},   {"$R", 1, 5, 1},    {"$Y", 2, 5, 0},    {"C12", 2, 5, 0},
         {"$NX", 2, 5, 0},   {"$Rx", 2, 5, 0},
     };

@@ -106,10 +106,14 @@ TEST_F(Linar1000Test, RepliesByRegisterKind) {
         double value;  // the record's value afterwards
     } cases[] = {
         {PRESSURE, "P51", "P5104D2", 0, 123.4},    {PRESSURE, "P51", "N", 2, 123.4},
-        {PRESSURE, "P51", "P61 0010", 2, 123.4},   {PRESSURE, "P51", "P51  1f", 0, 3.1},
+        {PRESSURE, "P51", "P61 0010", 2, 123.4},   {PRESSURE, "P51", "P511f", 0, 3.1},
+        // The count fills the rest of the reply: blanks in front of it, a
+        // character behind it or no digit at all is no reading.
+        {PRESSURE, "P51", "P51  1f", 2, 3.1},      {PRESSURE, "P51", "P5101F,", 2, 3.1},
         {SET_FLOW, "P60", "N", 1, 1.0},            {SET_FLOW, "P60", "P6005DC", 0, 1.5},
         {SET_FLOW, "P60", "OK", 2, 1.5},           {HIGH_LIMIT, "P61", "P61FFFFFFFF", 0, -0.1},
-        {VOLUME, "P53", "P530064", 0, 1.0},        {ACTUAL_FLOW, "P50", "P50", 0, 0.0},
+        {VOLUME, "P53", "P530064", 0, 1.0},        {ACTUAL_FLOW, "P50", "P500000", 0, 0.0},
+        {ACTUAL_FLOW, "P50", "P50", 2, 0.0},
         {HYSTERESIS, "P62", "p620005", 2, 0.5},
     };
     for (const Case& c : cases) {
@@ -343,14 +347,19 @@ TEST(RegisterLine, ParsesEachKind) {
     EXPECT_EQ(REG_ParseReply("N", "P60", REGK_READBACK, 1, &n), 1);
     EXPECT_EQ(REG_ParseReply("N", "P60", REGK_ORDER, 1, &n), 1);
     EXPECT_EQ(REG_ParseReply("OK ", "P60", REGK_ORDER, 1, &n), 2);
-    EXPECT_EQ(REG_ParseReply("P60x", "P60", REGK_READBACK, 1, &n), 0);
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(REG_ParseReply("P60x", "P60", REGK_READBACK, 1, &n), 2);
+    EXPECT_EQ(n, -7);
     EXPECT_EQ(REG_ParseReply("P6080000000", "P60", REGK_READBACK, 1, &n), 0);
     EXPECT_EQ(n, -2147483648.0);
     int digit = 9;
     EXPECT_EQ(LINAR1000_ParseStatus("P02", &digit), 2);
     EXPECT_EQ(LINAR1000_ParseStatus(nullptr, &digit), 2);
+    // The status is its one digit, nothing else in its place or behind it.
+    EXPECT_EQ(LINAR1000_ParseStatus("P02E", &digit), 2);
+    EXPECT_EQ(LINAR1000_ParseStatus("P021,", &digit), 2);
     EXPECT_EQ(digit, 9);
+    EXPECT_EQ(LINAR1000_ParseStatus("P023", &digit), 0);
+    EXPECT_EQ(digit, 3);
 }
 
 }  // namespace

@@ -173,7 +173,11 @@ TEST_F(Pcpp2cTest, ReadingsAndTheirRefusals) {
         {SET_FLOW, "$?F", "$1F4", 0, 500, 0},      {SET_FLOW, "$?F", "$N", 1, 500, 0},
         {SET_FLOW, "$?F", "1F4", 2, 500, 0},       {HIGH_LIMIT, "$?P", "$96", 0, 15, 0},
         {PRESSURE, "$?PA", "$64", 0, 10, 0},       {PRESSURE, "$?PA", "$H", 1, 10, 1},
-        {PRESSURE, "$?PA", "$N", 1, 10, 1},        {PRESSURE, "$?PA", "$HI", 0, 0, 0},
+        // A reply that is neither "$H" nor "$" and hexadecimal digits to its
+        // end is no pressure (it once read as 0).
+        {PRESSURE, "$?PA", "$N", 1, 10, 1},        {PRESSURE, "$?PA", "$HI", 2, 10, 1},
+        {PRESSURE, "$?PA", "$6,", 2, 10, 1},       {PRESSURE, "$?PA", "$", 2, 10, 1},
+        {PRESSURE, "$?PA", "$0", 0, 0, 0},
         {PUMP, "$?PU", "$ON", 0, 1, 0},            {PUMP, "$?PU", "$ONE", 2, 1, 0},
         {PUMP, "$?PU", "$OFF", 0, 0, 0},
     };

@@ -135,8 +135,12 @@ TEST_F(Pp03Test, RegisterRepliesAndStatusDigits) {
     } cases[] = {
         {PP03_PRESSURE, "P31", "P31002A", 0, 42},     {PP03_PRESSURE, "P31", "P32002A", 2, 42},
         {PP03_ACTUAL_FLOW, "P30", "P3005DC", 0, 1500}, {PP03_TIME, "P34", "P34007D", 0, 12.5},
-        {PP03_SET_FLOW, "P20", "P2001F4FF", 0, 500},   {PP03_HIGH_LIMIT, "P21", "OK", 2, 70},
+        {PP03_SET_FLOW, "P20", "P2001F4", 0, 500},     {PP03_HIGH_LIMIT, "P21", "OK", 2, 70},
         {PP03_HYSTERESIS, "P22", "P22000f", 0, 15},
+        // The fields have their fixed width: a reply longer or shorter than
+        // its form, or with another character in a field, is no reading.
+        {PP03_SET_FLOW, "P20", "P2001F4FF", 2, 500},   {PP03_SET_FLOW, "P20", "P2001F", 2, 500},
+        {PP03_SET_FLOW, "P20", "P20 1F4", 2, 500},     {PP03_SET_FLOW, "P20", "P2001,4", 2, 500},
     };
     for (const Case& c : cases) {
         sim->SetFault(c.reg, DollarFault::Answer(c.reply).Times(1));

@@ -281,8 +281,12 @@ TEST(SeparReplies, HexAndHeadState) {
         int result;
         double number;
     } cases[] = {
-        {"$3C", false, 0, 60}, {"$H", true, 1, -1}, {"$H", false, 0, 0}, {"3C", false, 2, -1},
-        {"", false, 2, -1},    {"$", false, 0, 0},  {"$ff", true, 0, 255},
+        {"$3C", false, 0, 60}, {"$H", true, 1, -1}, {"3C", false, 2, -1},
+        {"", false, 2, -1},    {"$ff", true, 0, 255},
+        // The number fills the rest of the reply: a reply without digits, a
+        // refusal, or one garbled behind or in front of its digits is none.
+        {"$H", false, 2, -1},  {"$", false, 2, -1}, {"$N", false, 2, -1}, {"$3C,", false, 2, -1},
+        {"$ 3C", false, 2, -1},
     };
     for (const Case& c : cases) {
         double n = -1;

@@ -155,7 +155,7 @@ TEST_F(SeparTTest, ReadsPerChannel) {
         {SAMPLE_FLOW, "$?FB", "$48", 0, 7.2},    {PF_FLOW, "$?FC", "$FFFFFFF6", 0, -1.0},
         {HIGH_LIMIT, "$?P", "$23", 0, 35},       {PISTON_LIMIT, "$?PP", "$0C", 0, 12},
         {MF_PRESSURE, "$?PA", "$1E", 0, 30},     {MF_PRESSURE, "$?PA", "$H", 1, 30},
-        {PISTON_PRESSURE, "$?PPA", "$HIGH", 1, 0}, {TEMPERATURE, "$?TA", "$H", 0, 0},
+        {PISTON_PRESSURE, "$?PPA", "$HIGH", 1, 0}, {TEMPERATURE, "$?TA", "$H", 2, 0},
         {TEMPERATURE, "$?TA", "$19", 0, 25},     {MF_STATE, "$?RA", "$ONX", 0, 1},
         {SAMPLE_STATE, "$?RB", "$OFF", 0, 0},    {PF_STATE, "$?RC", "$ON", 0, 1},
         {PF_STATE, "$?RC", "$O", 2, 1},

@@ -108,7 +108,8 @@ TEST_F(SeparflowTest, RegisterRepliesAsATable) {
     } cases[] = {
         {STATE, "F02", "F0212", 0, 2},       {STATE, "F02", "F0201", 0, 1},     {STATE, "F02", "F03", 2, -1},
         {VIAL_POSITION, "F30", "F30000C", 0, 12}, {VIAL_POSITION, "F30", "F30FFFF", 0, 65535},
-        {VIAL_POSITION, "F30", "OK", 2, -1}, {TIME, "F31", "F310019", 0, 2.5}, {TIME, "F31", "F31", 0, 0},
+        {VIAL_POSITION, "F30", "OK", 2, -1}, {TIME, "F31", "F310019", 0, 2.5}, {TIME, "F31", "F31", 2, -1},
+        {TIME, "F31", "F31001", 2, -1},   {TIME, "F31", "F3100190", 2, -1}, {TIME, "F31", "F31 019", 2, -1},
         {TIME, "F31", "ER", 2, -1},
     };
     for (const Case& c : cases) {

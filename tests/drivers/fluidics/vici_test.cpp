@@ -143,7 +143,10 @@ TEST_F(ViciTest, PositionRepliesTable) {
         // A field with a sign or without a digit is no position.
         {"CP-5", 1, 2, 9, 10},            {"CP\t-2344", 1, 2, 9, 10},    {"CP +3", 1, 2, 9, 10},
         {"CP", 1, 2, 9, 10},              {"CPx", 0, 2, 9, 10},           {"-3", 2, 2, 9, 10},
-        {"CP\t07", 1, 0, 7, 10},
+        // The number fills the rest of the line: a blank in front of it or
+        // anything behind it is a garbled reply, not the number of its digits.
+        {"CP\t07", 1, 2, 9, 10},          {"CP 2", 1, 2, 9, 10},          {"CP1,", 1, 2, 9, 10},
+        {"Position is 1E", 0, 2, 9, 10},  {"Position is ,2", 0, 2, 9, 10}, {"CPAB", 1, 2, 9, 10},
         // Nothing after the words, a sign, a number no valve has (0, past the
         // most positions a valve may have, past 32 bits): no position.
         {"Position is", 0, 2, 9, 10},     {"Position is = ", 0, 2, 9, 10}, {"Position is -3", 0, 2, 9, 10},

@@ -82,6 +82,20 @@ int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value) {
     return DRV_ReadHex(text, end, value);
 }
 
+int DRV_ReadBareDecimal(const char* text, const char* end, long long lo, long long hi, long long* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    if (text == end || Blank(*text)) return DRV_UNEXPECTED;
+    return DRV_ReadWholeDecimal(text, end, lo, hi, value);
+}
+
+int DRV_ReadBareHex(const char* text, const char* end, uint32_t* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    if (text == end || HexDigit(*text) < 0) return DRV_UNEXPECTED;
+    return DRV_ReadWholeHex(text, end, value);
+}
+
 const char* DRV_NumberFieldEnd(const char* text, const char* end) {
     if (!text) return nullptr;
     if (!end) end = text + std::strlen(text);

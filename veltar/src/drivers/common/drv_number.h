@@ -29,6 +29,12 @@ int DRV_ReadWholeDecimal(const char* text, const char* end, long long lo, long l
 // to its NUL): blanks, then hexadecimal digits to its end.
 int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value);
 
+// The same two readers for a field the instrument never pads: the number
+// begins at text (a sign or a digit; for hexadecimal a digit), so a digit
+// turned blank is no number rather than a shorter one.
+int DRV_ReadBareDecimal(const char* text, const char* end, long long lo, long long hi, long long* value);
+int DRV_ReadBareHex(const char* text, const char* end, uint32_t* value);
+
 // The end of a number field that blanks close in front of a word (a unit, a
 // label) or the line's end, for the field at text (blanks in front of it
 // skipped) up to end (null: its NUL): its first blank, CR or LF. Null when

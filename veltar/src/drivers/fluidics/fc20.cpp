@@ -9,6 +9,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/fluidics_drivers.h"
 #include "drivers/fluidics/ui/collector_pages.h"
@@ -76,18 +77,11 @@ int FC20_ParseStatus(DeviceContext* dev, const char* reply, double* position) {
         return DRV_REFUSED;
     }
     if (reply[0] == '$' && reply[1] == 'C') {
-        // Digits up to the first other character; a wrap past 32 bits is the
-        // collector's nonsense and stays a number rather than overflowing.
+        // The tube is the rest of the reply, hexadecimal digits to its end: a
+        // reply garbled behind its first digits is no tube, not the tube of
+        // those digits.
         uint32_t tube = 0;
-        for (const char* p = reply + 2; *p; ++p) {
-            const char c = *p;
-            int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else break;
-            tube = tube * 16u + static_cast<uint32_t>(digit);
-        }
+        if (DRV_ReadBareHex(reply + 2, nullptr, &tube)) return DRV_UNEXPECTED;
         if (position) *position = static_cast<double>(tube);
         return 0;
     }

@@ -14,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/fluidics/fluidics_drivers.h"
 #include "drivers/fluidics/ui/collector_pages.h"
@@ -145,15 +146,22 @@ int ImmediateOnce(Exchange& x, uint32_t address, char letter, std::string& reply
     if (r) return r;
     uint8_t in = 0;
     r = x.Byte(static_cast<uint8_t>(letter), &in);
+    // A NUL is no character of a reply text: the text would end at it and
+    // read as the characters in front of it.
+    bool nul = false;
     while (r == 0 && !(in & 0x80) && reply.size() < kReplyMax) {
+        nul |= in == 0;
         reply += static_cast<char>(in);
         r = x.Byte(kAck, &in);
     }
     if (r) return r;
     // A reply that reached the buffer's end is cut there, the byte just read
     // dropped with the rest of what the unit still had to say.
-    if ((in & 0x80) && reply.size() < kReplyMax) reply += static_cast<char>(in & 0x7F);
-    return 0;
+    if ((in & 0x80) && reply.size() < kReplyMax) {
+        nul |= (in & 0x7F) == 0;
+        reply += static_cast<char>(in & 0x7F);
+    }
+    return nul ? DRV_REFUSED : 0;
 }
 
 int Buffered(DeviceContext* dev, const char* text) { return FC203B_Buffered(&dev->link, Address(dev), text); }
@@ -186,9 +194,11 @@ int StatusRead(DeviceContext* dev) {
     const int r = Immediate(dev, 'T');
     DRV_PutTime(&pos, (t0 + CLK_NowMs()) * 0.5);
     if (r) return r;
-    DRV_PutWord(&pos, FC203B_ParseTube(dev->link.rxText, Multiple(dev)));
-    DRV_PutStatus(&pos, 0);
-    return 0;
+    uint32_t tube = 0;
+    const int parsed = FC203B_ParseTube(dev->link.rxText, Multiple(dev), &tube);
+    if (parsed == 0) DRV_PutWord(&pos, tube);
+    DRV_PutStatus(&pos, static_cast<uint32_t>(parsed));
+    return parsed;
 }
 
 int Tube(DeviceContext* dev, uint32_t tube) {
@@ -376,12 +386,15 @@ int FC203B_Immediate(CommLink* link, uint32_t address, char letter) {
     return r;
 }
 
-uint32_t FC203B_ParseTube(const char* reply, bool multiple) {
-    // Decimal digits up to the first other character; a wrap past 32 bits is
-    // the unit's nonsense and stays a number.
-    uint32_t tube = 0;
-    for (const char* p = reply; p && *p >= '0' && *p <= '9'; ++p) tube = tube * 10u + static_cast<uint32_t>(*p - '0');
-    return multiple && tube ? tube / 4 : tube;
+int FC203B_ParseTube(const char* reply, bool multiple, uint32_t* tube) {
+    // The whole reply is the number: one garbled behind its first digits, or
+    // without any, is no tube.
+    long long n = 0;
+    if (!reply || !(*reply >= '0' && *reply <= '9') || DRV_ReadBareDecimal(reply, nullptr, 0, UINT32_MAX, &n))
+        return DRV_UNEXPECTED;
+    const auto number = static_cast<uint32_t>(n);
+    if (tube) *tube = multiple && number ? number / 4 : number;
+    return 0;
 }
 
 int FC203B_ParseIdent(const char* reply, wchar_t* list, size_t size, uint32_t* model) {

@@ -45,8 +45,9 @@ typedef int (*Fc203bByteFn)(void* source, uint8_t out, uint8_t* in);
 int FC203B_BufferedOn(Fc203bByteFn exchange, void* source, uint32_t address, const char* text);
 int FC203B_ImmediateOn(Fc203bByteFn exchange, void* source, uint32_t address, char letter, char* reply,
                        size_t size);
-// The tube of a "T" reply (the 21LV racks' numbers divided by 4).
-uint32_t FC203B_ParseTube(const char* reply, bool multiple);
+// The tube of a "T" reply (the 21LV racks' numbers divided by 4): 0 with
+// *tube, or 2 when the reply is not a tube number.
+int FC203B_ParseTube(const char* reply, bool multiple, uint32_t* tube);
 // The identification list from a "%" reply and the model (0 FC203B, 1
 // FC204): 1, or 0 when the reply is not the collector's.
 int FC203B_ParseIdent(const char* reply, wchar_t* list, size_t size, uint32_t* model);

@@ -122,8 +122,9 @@ int SwitchAndWait(DeviceContext* dev, DeviceProgress* progress, uint32_t on, con
 
 int LINAR1000_ParseStatus(const char* reply, int* digit) {
     if (!reply || std::strncmp(reply, "P02", 3) != 0) return DRV_UNEXPECTED;
-    // A status without its digit says nothing about the pump.
-    if (reply[3] == 0) return DRV_UNEXPECTED;
+    // A status is its one digit: without it, or with another character in
+    // its place or behind it, it says nothing about the pump.
+    if (reply[3] < '0' || reply[3] > '9' || reply[4] != 0) return DRV_UNEXPECTED;
     if (digit) *digit = reply[3] - '0';
     return 0;
 }

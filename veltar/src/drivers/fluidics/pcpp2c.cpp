@@ -13,10 +13,10 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/separ3.h"
-#include "foundation/numbers.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -132,8 +132,14 @@ int PCPP2C_ParseInlet(const char* reply, double shares[4]) {
     };
     if (std::strcmp(reply, "$S") == 0) set(0, 100, 0);
     else if (std::strcmp(reply, "$W") == 0) set(100, 0, 0);
-    else if (std::strncmp(reply, "$G", 2) == 0) set(0, 0, std::min(100.0, double(int32_t(UTL_ParseHexA(reply + 2)))));
-    else return DRV_UNEXPECTED;
+    else if (std::strncmp(reply, "$G", 2) == 0) {
+        // A's share is the rest of the reply, hexadecimal digits to its end.
+        uint32_t a = 0;
+        if (DRV_ReadBareHex(reply + 2, nullptr, &a)) return DRV_UNEXPECTED;
+        set(0, 0, std::min(100.0, double(int32_t(a))));
+    } else {
+        return DRV_UNEXPECTED;
+    }
     return 0;
 }
 

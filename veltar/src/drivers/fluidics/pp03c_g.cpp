@@ -12,10 +12,10 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/bytes.h"
-#include "foundation/numbers.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -196,8 +196,11 @@ int ReadRegister(DeviceContext* dev, const Register& reg, int mode, double* valu
         mode, value, time);
 }
 
+// The fixed-width field of digits at text[at]: its number, or -1 when a
+// character of it is not a hexadecimal digit.
 int HexAt(const char* text, int at, int digits) {
-    return static_cast<int>(UTL_ParseHexLenA(text + at, digits));
+    uint32_t v = 0;
+    return DRV_ReadBareHex(text + at, text + at + digits, &v) ? -1 : static_cast<int>(v);
 }
 
 }  // namespace
@@ -206,17 +209,25 @@ const Pp03Model& PP03C_G_ModelOf(uint32_t model) {
     return model < std::size(kModels) ? kModels[model] : kOtherModel;
 }
 
+// Every number of the pump has its fixed width, so a reply is whole only at
+// its length and with a digit in every place of its fields: one cut short,
+// run on or garbled is no reading.
 int PP03C_G_ParseRegister(const char* reply, const char* reg, int digits, int32_t* count) {
     if (!reply || !reg || std::strncmp(reply, reg, 3) != 0) return DRV_UNEXPECTED;
-    if (count) *count = static_cast<int32_t>(UTL_ParseHexLenA(reply + 3, digits));
+    if (digits <= 0 || std::strlen(reply) != 3 + static_cast<size_t>(digits)) return DRV_UNEXPECTED;
+    const int v = HexAt(reply, 3, digits);
+    if (v < 0) return DRV_UNEXPECTED;
+    if (count) *count = v;
     return 0;
 }
 
 int PP03C_G_ParseComposition(const char* reply, uint32_t* index, double* a, double* b, double* c) {
-    if (!reply || std::strncmp(reply, "P33", 3) != 0 || std::strlen(reply) <= 8) return DRV_UNEXPECTED;
-    Pp03Segment s{static_cast<uint32_t>(HexAt(reply, 5, 2)), static_cast<uint32_t>(HexAt(reply, 7, 2)), 0};
+    if (!reply || std::strncmp(reply, "P33", 3) != 0 || std::strlen(reply) != 9) return DRV_UNEXPECTED;
+    const int segment = HexAt(reply, 3, 2), shareA = HexAt(reply, 5, 2), shareB = HexAt(reply, 7, 2);
+    if (segment < 0 || shareA < 0 || shareB < 0) return DRV_UNEXPECTED;
+    Pp03Segment s{static_cast<uint32_t>(shareA), static_cast<uint32_t>(shareB), 0};
     PP03C_G_ClampSegment(&s);
-    if (index) *index = static_cast<uint32_t>(HexAt(reply, 3, 2));
+    if (index) *index = static_cast<uint32_t>(segment);
     if (a) *a = s.a;
     if (b) *b = s.b;
     if (c) *c = 100.0 - s.a - s.b;
@@ -226,9 +237,10 @@ int PP03C_G_ParseComposition(const char* reply, uint32_t* index, double* a, doub
 int PP03C_G_ParseSegment(const char* reply, int n, Pp03Segment* s) {
     char head[8];
     std::snprintf(head, sizeof head, "P23%02X", static_cast<unsigned>(n) & 0xFF);
-    if (!reply || std::strncmp(reply, head, 5) != 0 || std::strlen(reply) < 13) return DRV_UNEXPECTED;
-    if (s) *s = {static_cast<uint32_t>(HexAt(reply, 5, 2)), static_cast<uint32_t>(HexAt(reply, 7, 2)),
-                 static_cast<uint32_t>(HexAt(reply, 9, 4))};
+    if (!reply || std::strncmp(reply, head, 5) != 0 || std::strlen(reply) != 13) return DRV_UNEXPECTED;
+    const int a = HexAt(reply, 5, 2), b = HexAt(reply, 7, 2), time = HexAt(reply, 9, 4);
+    if (a < 0 || b < 0 || time < 0) return DRV_UNEXPECTED;
+    if (s) *s = {static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(time)};
     return 0;
 }
 

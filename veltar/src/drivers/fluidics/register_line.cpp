@@ -7,8 +7,8 @@
 
 #include "devices/device_context.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_line.h"
-#include "foundation/numbers.h"
 
 
 int REG_ClassifyOrder(const char* reply) {
@@ -24,9 +24,12 @@ int REG_ParseReply(const char* reply, const char* reg, RegisterKind kind, double
     if (kind == REGK_READBACK && std::strcmp(reply, "N") == 0) return DRV_REFUSED;
     const size_t n = std::strlen(reg);
     if (std::strncmp(reply, reg, n) != 0) return DRV_UNEXPECTED;
-    // The count is a signed 32-bit number on the wire, so FFFF...F is -1.
-    const auto count = static_cast<int32_t>(UTL_ParseHexA(reply + n));
-    if (number) *number = count * scale;
+    // The rest of the reply is the count, hexadecimal digits to its end: a
+    // reply garbled behind its first digits is no reading. The count is a
+    // signed 32-bit number on the wire, so FFFF...F is -1.
+    uint32_t digits = 0;
+    if (DRV_ReadBareHex(reply + n, nullptr, &digits)) return DRV_UNEXPECTED;
+    if (number) *number = static_cast<int32_t>(digits) * scale;
     return 0;
 }
 

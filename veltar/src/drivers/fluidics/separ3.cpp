@@ -9,9 +9,9 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
-#include "foundation/numbers.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -128,7 +128,10 @@ int SEP_HeadState(const char* reply) {
 int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number, bool signedCount) {
     if (!reply || reply[0] != '$') return DRV_UNEXPECTED;
     if (overRange && reply[1] == 'H') return DRV_REFUSED;
-    const uint32_t count = UTL_ParseHexA(reply + 1);
+    // The rest of the reply is the number, hexadecimal digits to its end: a
+    // refusal or a reply garbled behind its first digits is no reading.
+    uint32_t count = 0;
+    if (DRV_ReadBareHex(reply + 1, nullptr, &count)) return DRV_UNEXPECTED;
     if (number) *number = (signedCount ? static_cast<double>(static_cast<int32_t>(count)) : count) * scale;
     return 0;
 }

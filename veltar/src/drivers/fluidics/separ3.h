@@ -16,9 +16,10 @@ int SEPAR3_Validate(DeviceContext* dev, int index);
 // "$OFF", -1 anything else.
 int SEP_HeadState(const char* reply);
 // A "$" and hexadecimal reply: 0 with *number (times scale); 1 a reply
-// beginning "$H" (over range) when overRange is set; 2 anything not
-// beginning with "$". signedCount reads the digits as a signed 32-bit count
-// (the SEPAR-T kin), otherwise unsigned.
+// beginning "$H" (over range) when overRange is set; 2 anything else ("$"
+// followed by anything but hexadecimal digits to its end). signedCount
+// reads the digits as a signed 32-bit count (the SEPAR-T kin), otherwise
+// unsigned.
 int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number, bool signedCount = false);
 // The start-up (startUp: identification first, 1006 when it fails) or the
 // stop of these units: "$STOP" when record key holds 1 ("Stop"); a result

@@ -14,12 +14,12 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/ui/collector_pages.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
-#include "foundation/numbers.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -177,16 +177,22 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 }  // namespace
 
+// The collector's numbers have their fixed width: a reply is whole only at
+// its length and with a hexadecimal digit in every place of its field.
 int SEPARFLOW5_10_ParseRegister(const char* reply, const char* reg, int digits, double* number) {
     if (!reply || !reg || std::strncmp(reply, reg, 3) != 0) return DRV_UNEXPECTED;
-    const auto count = static_cast<int32_t>(UTL_ParseHexLenA(reply + 3, digits));
-    if (number) *number = count;
+    if (digits <= 0 || std::strlen(reply) != 3 + static_cast<size_t>(digits)) return DRV_UNEXPECTED;
+    uint32_t count = 0;
+    if (DRV_ReadBareHex(reply + 3, nullptr, &count)) return DRV_UNEXPECTED;
+    if (number) *number = static_cast<int32_t>(count);
     return 0;
 }
 
 int SEPARFLOW5_10_ParseEntry(const char* reply, const char* command, uint16_t* count) {
-    if (!reply || !command || std::strncmp(reply, command, 5) != 0 || std::strlen(reply) <= 8) return DRV_UNEXPECTED;
-    if (count) *count = static_cast<uint16_t>(UTL_ParseHexLenA(reply + 5, 4));
+    if (!reply || !command || std::strncmp(reply, command, 5) != 0 || std::strlen(reply) != 9) return DRV_UNEXPECTED;
+    uint32_t v = 0;
+    if (DRV_ReadBareHex(reply + 5, nullptr, &v)) return DRV_UNEXPECTED;
+    if (count) *count = static_cast<uint16_t>(v);
     return 0;
 }
 

@@ -22,10 +22,10 @@ int SEPARFLOW5_10_ReadTable(DeviceContext* dev);
 int SEPARFLOW5_10_SendTable(DeviceContext* dev, const uint8_t* block);
 // Starts ("F01") or stops (two "F00") the collector's program.
 int SEPARFLOW5_10_SetState(DeviceContext* dev, bool run);
-// A register reply: 0 with *number when it begins with reg (three
-// characters) followed by digits hex digits (fewer when the reply ends
-// first), else 2. Exposed for the fuzz target.
+// A register reply: 0 with *number when it is reg (three characters)
+// followed by exactly `digits` hexadecimal digits, else 2. Exposed for the
+// fuzz target.
 int SEPARFLOW5_10_ParseRegister(const char* reply, const char* reg, int digits, double* number);
-// A table entry's reply: 0 with the time count when it begins with the five
-// characters of its command and is longer than 8 characters, else 2.
+// A table entry's reply: 0 with the time count when it is the five
+// characters of its command and four hexadecimal digits, else 2.
 int SEPARFLOW5_10_ParseEntry(const char* reply, const char* command, uint16_t* count);

@@ -172,18 +172,17 @@ int DelayedQuery(DeviceContext* dev, const char* command, uint32_t waitMs, std::
     return r;
 }
 
-// A position or count at text[from]: blanks (any that atoi skips), then
-// digits, whose number must lie within lo..hi. 0 with *out; 2 for a field
-// with a sign, without a digit or out of range, which a garbled reply makes
-// (a tab before "-2344" once read as position -2344, thirty digits as
-// position 2147483647).
-int Whole(const std::string& text, size_t from, long long lo, long long hi, int* out) {
-    const char* p = text.c_str() + std::min(from, text.size());
-    const char* end = text.c_str() + text.size();
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+// A position or count filling text[from, to) (npos: to the end): digits
+// only, whose number must lie within lo..hi. 0 with *out; 2 for a field
+// with a sign, a blank or anything else beside its digits, without a digit
+// or out of range, which a garbled reply makes (a tab before "-2344" once
+// read as position -2344, thirty digits as position 2147483647, "CP1," as
+// position 1).
+int Whole(const std::string& text, size_t from, size_t to, long long lo, long long hi, int* out) {
+    to = std::min(to, text.size());
+    if (from >= to || !std::isdigit(static_cast<unsigned char>(text[from]))) return DRV_UNEXPECTED;
     long long v = 0;
-    if (p < end && (*p == '+' || *p == '-')) return DRV_UNEXPECTED;
-    if (DRV_ReadDecimal(p, end, lo, hi, &v)) return DRV_UNEXPECTED;
+    if (DRV_ReadBareDecimal(text.c_str() + from, text.c_str() + to, lo, hi, &v)) return DRV_UNEXPECTED;
     *out = static_cast<int>(v);
     return 0;
 }
@@ -244,12 +243,12 @@ int Travel(DeviceContext* dev, int target, int mode) {
 int VICI_ParsePosition(const char* text, int family, int* position, int* positions) {
     if (!text) return 2;
     const std::string reply = Line(text);
-    // Where the position stands: an 'A' or 'B', or the decimal number.
+    // Where the position stands: an 'A' or 'B', or the decimal number; either
+    // fills the rest of the line.
     size_t at = std::string::npos;
     if (reply.rfind("Position is", 0) == 0) {
-        // The characters before it ("= ") are skipped; a sign there belongs
-        // to a number, which is then none a valve has.
-        at = reply.find_first_of("0123456789AB+-", 11);
+        // The blanks and the "=" in front of it are skipped.
+        at = reply.find_first_not_of(" =", 11);
     } else if (reply.rfind("CP", 0) == 0) {
         at = 2;
     } else if (family == VICI_FAMILY_C5X && !reply.empty() &&
@@ -260,10 +259,10 @@ int VICI_ParsePosition(const char* text, int family, int* position, int* positio
     // alone once read as position 0.
     if (at == std::string::npos) return 2;
     const char c = at < reply.size() ? reply[at] : 0;
-    const bool twoWay = c == 'A' || c == 'B';
+    const bool twoWay = (c == 'A' || c == 'B') && at + 1 == reply.size();
     int pos = c == 'A' ? 1 : 2;
     // Positions count from 1; none lies past the most a valve may have.
-    if (!twoWay && Whole(reply, at, 1, kMostPositions, &pos)) return 2;
+    if (!twoWay && Whole(reply, at, std::string::npos, 1, kMostPositions, &pos)) return 2;
     if (position) *position = pos;
     if (twoWay && positions) *positions = 2;
     return 0;
@@ -279,9 +278,25 @@ int VICI_ParseConfiguration(const char* text, int* count) {
             size_t from = port - 1;
             if (from > 0 && std::isdigit(static_cast<unsigned char>(reply[from - 1]))) --from;
             int v = 2;
-            n = Whole(reply, from, 2, 12, &v) == 0 ? v : 2;
+            n = Whole(reply, from, port, 2, 12, &v) == 0 ? v : 2;
         }
     }
+    if (count) *count = n;
+    return 0;
+}
+
+int VICI_ParseCount(const char* text, int* count) {
+    const std::string reply = Line(text);
+    const bool spaced = reply.rfind("NP = ", 0) == 0;
+    int n = 2;
+    // A count without its digits, or one no valve has, is no count: the
+    // valve keeps being taken for a two-position one and the read says it
+    // failed.
+    if (reply.rfind("E2 NP", 0) == 0 || (spaced && HasNoCase(reply, "Bad command")))
+        n = 2;
+    else if (reply.rfind("NP", 0) != 0 ||
+             Whole(reply, spaced ? 5 : 2, std::string::npos, kFewestPositions, kMostPositions, &n))
+        return 2;
     if (count) *count = n;
     return 0;
 }
@@ -313,18 +328,7 @@ int VICI_ReadPositions(DeviceContext* dev, int* count, double* time) {
         if (r == 0) r = VICI_ParseConfiguration(reply.c_str(), &n);
     } else {
         r = Query(dev, "NP\r", &reply);
-        if (r == 0) {
-            const bool spaced = reply.rfind("NP = ", 0) == 0;
-            if (reply.rfind("E2 NP", 0) == 0 || (spaced && HasNoCase(reply, "Bad command")))
-                n = 2;
-            else if (reply.rfind("NP", 0) != 0)
-                r = 2;
-            // A count without its digits, or one no valve has, is no count:
-            // the valve keeps being taken for a two-position one and the
-            // read says it failed.
-            else if (Whole(reply, spaced ? 5 : 2, kFewestPositions, kMostPositions, &n))
-                n = 2, r = 2;
-        }
+        if (r == 0) r = VICI_ParseCount(reply.c_str(), &n);
     }
     if (r == 0) {
         // A valve that answers A/B has two positions whatever it said.

@@ -44,6 +44,10 @@ int VICI_ParsePosition(const char* reply, int family, int* position, int* positi
 // The number of positions from an "RC" configuration reply: 0 with *count,
 // 2 when the reply is not one.
 int VICI_ParseConfiguration(const char* reply, int* count);
+// The number of positions from an "NP" reply (I-PD and UA_MAIN modules): 0
+// with *count (2 for a module that does not know the command), 2 when the
+// reply is not one.
+int VICI_ParseCount(const char* reply, int* count);
 // Reads the position into "Position" and "Actual position" (one sample).
 int VICI_ReadActual(DeviceContext* dev);
 int VICI_ReadPositions(DeviceContext* dev, int* count, double* time);

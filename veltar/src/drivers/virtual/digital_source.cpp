@@ -4,7 +4,7 @@
 // write's answer carries the voltage the unit really took.
 #include "drivers/virtual/digital_source.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "devices/comm_link.h"
@@ -13,6 +13,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
@@ -97,7 +98,12 @@ int DSRC_ParseVoltageReply(const char* reply, const char* letters, double* mV) {
     if (!reply || !letters || std::strlen(letters) != 3) return 2;
     if (!StartsWith(reply, letters)) return 2;
     if (StartsWith(reply + 3, "ERR")) return 1;
-    if (mV) *mV = std::atoi(reply + 3);
+    // The voltage is the rest of the answer, a sign or none and digits to
+    // its end: an answer garbled behind its first digits, or without any,
+    // is no voltage.
+    long long v = 0;
+    if (DRV_ReadBareDecimal(reply + 3, nullptr, INT32_MIN, INT32_MAX, &v)) return 2;
+    if (mV) *mV = static_cast<double>(v);
     return 0;
 }
 

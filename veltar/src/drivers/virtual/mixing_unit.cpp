@@ -9,6 +9,7 @@
 #include "drivers/virtual/mixing_unit.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/hash_line.h"
@@ -110,6 +112,9 @@ int Classify(const char* reply, const char* letters, const char** data) {
     return 0;
 }
 
+// Every field fills the data to their end: a reply garbled behind its
+// first characters, or cut short of them, is not the unit's answer.
+
 // The two "T"/"F" characters of an outputs reply as bits; -1 otherwise.
 int DecodeOutputs(const char* data) {
     int bits = 0;
@@ -117,28 +122,38 @@ int DecodeOutputs(const char* data) {
         if (data[i] == 'T') bits |= 1 << i;
         else if (data[i] != 'F') return -1;
     }
-    return bits;
+    return data[2] == 0 ? bits : -1;
 }
+
+bool Letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 // A valve-1 reply's letter as its port.
 bool DecodeLetter(const char* data, uint32_t* out) {
-    if (data[0] < 'A' || data[0] > 'Z') return false;
+    if (!Letter(data[0]) || data[1] != 0) return false;
     *out = static_cast<uint32_t>(data[0] - 64);
     return true;
 }
+
+// Decimal digits to the end of the data.
 bool DecodeNumber(const char* data, uint32_t* out) {
-    if (data[0] < '0' || data[0] > '9') return false;
-    *out = static_cast<uint32_t>(std::strtoul(data, nullptr, 10));
+    long long v = 0;
+    if (data[0] < '0' || data[0] > '9' || DRV_ReadBareDecimal(data, nullptr, 0, UINT32_MAX, &v)) return false;
+    *out = static_cast<uint32_t>(v);
     return true;
 }
 
 // Port counts of a "PLr" reply (letter, then number), limited to 4 and 12.
-void DecodePortLimits(const char* data, uint32_t* ports1, uint32_t* ports2) {
-    const int letter = static_cast<unsigned char>(data[0]) - 64;
-    *ports1 = (letter > 4 || letter < 1) ? 4 : static_cast<uint32_t>(letter);
-    const unsigned long number = data[0] ? std::strtoul(data + 1, nullptr, 10) : 0;
-    *ports2 = number > 12 ? 12 : static_cast<uint32_t>(number);
+bool DecodePortLimits(const char* data, uint32_t* ports1, uint32_t* ports2) {
+    uint32_t number = 0;
+    if (!Letter(data[0]) || !DecodeNumber(data + 1, &number)) return false;
+    const int letter = data[0] - 64;
+    *ports1 = letter > 4 ? 4 : static_cast<uint32_t>(letter);
+    *ports2 = number > 12 ? 12 : number;
+    return true;
 }
+
+// A status reply's hexadecimal word, its digits to the end of the data.
+bool DecodeHex(const char* data, uint32_t* out) { return DRV_ReadBareHex(data, nullptr, out) == 0; }
 
 // ---- Operations ----------------------------------------------------------------------
 
@@ -285,10 +300,10 @@ int KRM_DecodeReply(int index, const char* reply, uint32_t* value) {
             v = static_cast<uint32_t>(bits < 0 ? 0 : bits);
             break;
         }
-        case KRM_STATUS: v = static_cast<uint32_t>(std::strtoul(data, nullptr, 16)); break;
+        case KRM_STATUS: r = DecodeHex(data, &v) ? 0 : 2; break;
         case KRM_PORTSHI: {
-            uint32_t p1, p2;
-            DecodePortLimits(data, &p1, &p2);
+            uint32_t p1 = 0, p2 = 0;
+            r = DecodePortLimits(data, &p1, &p2) ? 0 : 2;
             v = p1 + 256 * p2;
             break;
         }
