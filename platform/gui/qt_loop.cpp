@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
@@ -433,6 +434,20 @@ QPalette WindowsPalette() {
     return p;
 }
 
+// The user's settings folder as an absolute path. Qt finds the settings of
+// its dialogs (the file dialog keeps its last folder and view) under HOME
+// each time it writes them, and a relative HOME would follow the working
+// folder, which the file dialogs move to the folder of the file chosen, as
+// Windows' do: the settings would land beside the user's exported file.
+// Done before the warm-up below reads the environment.
+void PinHomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home || home[0] == '/') return;
+    std::error_code ec;
+    const std::filesystem::path pinned = std::filesystem::absolute(home, ec);
+    if (!ec) setenv("HOME", pinned.lexically_normal().c_str(), 1);
+}
+
 // Two warm-ups run while the application object sets itself up, on one
 // thread: a thread's start costs the GUI thread a few hundred microseconds
 // on a virtual machine, and the first window waits for each.
@@ -523,6 +538,7 @@ BOOL PLT_PostMessageAfterPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 BOOL PLT_InitGui(int* argc, char** argv) {
     if (Started()) return TRUE;
+    PinHomeFolder();
     std::optional<WarmUp> warmUp;
     if (!QCoreApplication::instance()) {
         // Qt takes the first thread that reaches it for its main thread, and

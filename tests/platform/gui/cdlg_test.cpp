@@ -11,6 +11,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -320,6 +322,52 @@ TEST_F(FileDialogTest, DetailColumnsFitTheirContents) {
         EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
         g_hook = nullptr;
     }
+}
+
+// In a process started with HOME relative to its working folder (a test
+// runner given a relative log folder does that): a save into another folder
+// moves the working folder there, and the toolkit then writes its dialog
+// settings. They go to the settings folder the process started with, and
+// nothing appears beside the chosen file. 0 when so; 1 something beside the
+// file, 2 no settings in the home folder, 3 the dialog gave no file.
+int SaveWithARelativeHome() {
+    vtest::TempDir start, target;
+    int result = 0;
+    if (chdir(start.path().c_str()) == 0 && setenv("HOME", "home", 1) == 0) {
+        wtest::StartGui();
+        WCHAR file[MAX_PATH] = L"";
+        OPENFILENAMEW ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.lpstrFilter = L"Text\0*.txt\0";
+        ofn.lpstrFile = file;
+        ofn.nMaxFile = MAX_PATH;
+        const std::wstring folder = target.wpath();
+        ofn.lpstrInitialDir = folder.c_str();
+        ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOREADONLYRETURN | OFN_LONGNAMES;
+        Drive([] {
+            QFileDialog* fd = Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            TypeFileName(fd, QStringLiteral("scan.txt"));
+            static_cast<QDialog*>(fd)->accept();
+            return !fd->isVisible();
+        });
+        if (!GetSaveFileNameW(&ofn)) result = 3;
+        for (const auto& e : std::filesystem::directory_iterator(target.path())) {
+            std::fprintf(stderr, "beside the file: %s\n", e.path().c_str());
+            result = 1;
+        }
+        if (!result && !std::filesystem::exists(start.file("home/.config/QtProject.conf"))) result = 2;
+    }
+    // _Exit leaves the temporary folders' destructors out.
+    std::error_code ec;
+    std::filesystem::remove_all(start.path(), ec);
+    std::filesystem::remove_all(target.path(), ec);
+    return result;
+}
+
+TEST(FileDialogHome, TheDialogsSettingsStayInAHomeGivenRelative) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(SaveWithARelativeHome()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileTitle, NamePartAndSizes) {
