@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QSettings>
@@ -272,6 +273,49 @@ TEST_F(FileDialogTest, HookSeesInitSelectionAndAsksForThePath) {
     EXPECT_EQ(std::wstring(file_), wdir_ + L"/a.ch");
     EXPECT_FALSE(IsWindow(log.child));
     g_hook = nullptr;
+}
+
+// A save into a folder that is not there is refused in the dialog, which
+// names the path and says it does not exist, and stays open for another
+// name: with the flags the program's own save dialog passes (no
+// OFN_PATHMUSTEXIST), with that flag, and in the hooked dialog.
+TEST_F(FileDialogTest, ASaveIntoAFolderThatIsNotThereIsRefusedInTheDialog) {
+    const DWORD program = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOREADONLYRETURN | OFN_LONGNAMES;
+    for (DWORD flags : {program, program | OFN_PATHMUSTEXIST, program | OFN_EXPLORER | OFN_ENABLEHOOK}) {
+        SCOPED_TRACE(flags);
+        HookLog log;
+        g_hook = &log;
+        g_ofn = &ofn_;
+        ofn_.Flags = flags;
+        ofn_.lpfnHook = Hook;
+        ofn_.nFilterIndex = 2;
+        const QString gone = QString::fromStdWString(wdir_ + L"/gone/new.txt");
+        std::vector<QString> said;
+        bool openAfter = false;
+        // The dialog's own box runs inside its accept, where the dialog's
+        // driver waits: a driver of its own answers it.
+        Drive([&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return false;
+            said.push_back(box->text());
+            box->done(QMessageBox::Ok);
+            return true;
+        });
+        Drive([&] {
+            QFileDialog* fd = Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            TypeFileName(fd, gone);
+            static_cast<QDialog*>(fd)->accept();
+            openAfter = fd->isVisible();
+            if (openAfter) fd->reject();
+            return true;
+        });
+        EXPECT_FALSE(GetSaveFileNameW(&ofn_));
+        EXPECT_EQ(said, std::vector<QString>{gone + QStringLiteral("\nThe path does not exist.")});
+        EXPECT_TRUE(openAfter) << "the dialog closed on the refused name";
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("gone")));
+        g_hook = nullptr;
+    }
 }
 
 // Size, type and date show whole in the detail view, in the plain dialog and
