@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimer>
 
@@ -297,12 +300,32 @@ private:
 
 BoxKeys* g_boxKeys = nullptr;
 
+// A title bar's window icon and its buttons, each as wide as a caption
+// button (SM_CXSIZE): the room a caption's text does not have.
+constexpr int kCaptionButtons = 3;
+
 struct BoxRequest {
     HWND owner;
     LPCWSTR text;
     LPCWSTR caption;
     UINT type;
 };
+
+// The caption whole: a box at least as wide as its caption drawn in a bold
+// title font beside the icon and buttons of a window manager's title bar,
+// as Windows sizes a message box for its caption. Qt leaves the title 50
+// pixels beyond its text in a plain font, and a short box's title came out
+// cut ("M...e").
+void FitCaption(QMessageBox* box) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid || box->windowTitle().isEmpty()) return;
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int need = QFontMetrics(font).horizontalAdvance(box->windowTitle()) + kCaptionButtons * GetSystemMetrics(SM_CXSIZE);
+    // A row of no height over the whole width, under the layout's margins.
+    grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), 0, 0, 1,
+                  std::max(1, grid->columnCount()));
+}
 
 int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     struct Button {
@@ -368,6 +391,7 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     // Esc answers Cancel where there is one, OK for a lone OK, else nothing.
     if (!escape && buttons.size() == 1) escape = ids.front().first;
     if (escape) box.setEscapeButton(escape);
+    FitCaption(&box);
     if (!g_boxKeys) g_boxKeys = new BoxKeys;
     g_boxKeys->Watch(&box);
     box.exec();
