@@ -87,6 +87,9 @@ struct KeyboardBar {
     bool altDown = false;  // Alt pressed meanwhile: its release leaves
 };
 KeyboardBar g_keyboard;
+// Ends the selection on a click or a lost activation while one is made;
+// installed on the application only meanwhile.
+QObject* g_watch = nullptr;
 
 Menu* Find(HMENU h) {
     auto it = g_menus.find(h);
@@ -350,7 +353,10 @@ void SyncMenuBar(HWND hwnd) {
 }
 
 void ForgetWindowMenu(HWND hwnd) {
-    if (g_keyboard.window == hwnd) g_keyboard = KeyboardBar{};
+    if (g_keyboard.window == hwnd) {
+        g_keyboard = KeyboardBar{};
+        if (g_watch) qApp->removeEventFilter(g_watch);
+    }
     auto it = g_bars.find(hwnd);
     if (it != g_bars.end()) {
         if (QMenuBar* bar = it->second.bar.data()) bar->deleteLater();
@@ -401,8 +407,6 @@ protected:
         return false;
     }
 };
-
-SelectionWatch* g_watch = nullptr;
 
 void Unselect() {
     if (!g_keyboard.window) return;

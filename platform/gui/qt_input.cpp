@@ -331,6 +331,7 @@ bool AcceptsFiles(WindowWidget* w) {
 void NoteKeyState(int vk, bool down) { SetKey(vk, down); }
 
 bool ActivateOnClick(HWND target, Qt::MouseButton button) {
+    g_altAlone = false;  // a click makes Alt no lone Alt, also on a control's own widget
     HWND top = target ? GetAncestor(target, GA_ROOT) : nullptr;
     if (!top || Gui().capture.load() || Gui().active.load() == top || !IsWindowEnabled(top)) return false;
     const LRESULT how = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),

@@ -607,6 +607,18 @@ TEST_F(MenuKeysTest, WhatEndsTheSelectionAndWhatNeverMakesIt) {
     EXPECT_EQ(Highlighted(W(main_)), 0);
     Key(Qt::Key_F10);
     EXPECT_EQ(Highlighted(W(main_)), -1);
+
+    // The window going while its bar is selected takes the selection along:
+    // the next window's keys are its own.
+    Key(Qt::Key_F10);
+    ASSERT_EQ(Highlighted(W(main_)), 0);
+    HWND next = Window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 80, 300, 200);
+    DestroyWindow(main_);
+    SetFocus(next);
+    Loop(20);
+    keys_.clear();
+    Key(Qt::Key_A);
+    EXPECT_EQ(keys_, std::vector<int>{'A'});
 }
 
 }  // namespace
