@@ -210,7 +210,9 @@ class Runner:
         self.retried = []  # "program: case" of every case that passed only on a second try
         self.allowed_skips = []
         self.durations = {}
-        self.logdir = args.log_dir or tempfile.mkdtemp(prefix="veltar-tests-")
+        # Absolute: each program runs in its own folder, and its home folder
+        # lies under this one.
+        self.logdir = os.path.abspath(args.log_dir or tempfile.mkdtemp(prefix="veltar-tests-"))
         os.makedirs(self.logdir, exist_ok=True)
 
     def env_for(self, prog):

@@ -115,12 +115,13 @@ counts=$(mktemp)
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
 # are off-screen): windows, input, dialogs and their pictures, combo sizes,
-# the keys of message boxes and termination requests inside modal loops.
+# the keys of message boxes and termination requests inside modal loops,
+# the menu bar reached from the keyboard.
 phase "GUI tests on Xvfb (xcb)"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" \
   --jobs 1 --timeout 600 --env QT_QPA_PLATFORM=xcb --log-dir "$root/build/asan/test-logs-xcb" --label xcb \
   --counts "$counts" \
-  --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*' ||
+  --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*:MenuKeysTest.*' ||
   status=1
 
 # ThreadSanitizer: the programs of the libraries with threads of their own,

@@ -2,6 +2,7 @@
 #include "platform/core/win32.h"
 
 #include <cerrno>
+#include <cwchar>
 
 namespace {
 
@@ -78,4 +79,79 @@ int PLT_Win32ToErrno(DWORD error) {
     for (const ErrnoRow& row : kErrnoRows)
         if (row.win32 == error) return row.err;
     return EINVAL;
+}
+
+namespace {
+
+struct MessageRow {
+    DWORD code;
+    const wchar_t* text;
+};
+
+// The system's texts of the numbers the platform gives (every row of the
+// errno table above) and of the program's write and read results.
+constexpr MessageRow kMessages[] = {
+    {ERROR_SUCCESS, L"The operation completed successfully."},
+    {ERROR_INVALID_FUNCTION, L"Incorrect function."},
+    {ERROR_FILE_NOT_FOUND, L"The system cannot find the file specified."},
+    {ERROR_PATH_NOT_FOUND, L"The system cannot find the path specified."},
+    {ERROR_TOO_MANY_OPEN_FILES, L"The system cannot open the file."},
+    {ERROR_ACCESS_DENIED, L"Access is denied."},
+    {ERROR_INVALID_HANDLE, L"The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, L"Not enough memory resources are available to process this command."},
+    {ERROR_INVALID_DATA, L"The data is invalid."},
+    {ERROR_OUTOFMEMORY, L"Not enough memory resources are available to complete this operation."},
+    {ERROR_NOT_SAME_DEVICE, L"The system cannot move the file to a different disk drive."},
+    {ERROR_WRITE_PROTECT, L"The media is write protected."},
+    {ERROR_WRITE_FAULT, L"The system cannot write to the specified device."},
+    {ERROR_READ_FAULT, L"The system cannot read from the specified device."},
+    {ERROR_GEN_FAILURE, L"A device attached to the system is not functioning."},
+    {ERROR_SHARING_VIOLATION, L"The process cannot access the file because it is being used by another process."},
+    {ERROR_HANDLE_DISK_FULL, L"The disk is full."},
+    {ERROR_NOT_SUPPORTED, L"The request is not supported."},
+    {ERROR_FILE_EXISTS, L"The file exists."},
+    {ERROR_INVALID_PARAMETER, L"The parameter is incorrect."},
+    {ERROR_BROKEN_PIPE, L"The pipe has been ended."},
+    {ERROR_OPEN_FAILED, L"The system cannot open the device or file specified."},
+    {ERROR_DISK_FULL, L"There is not enough space on the disk."},
+    {ERROR_INSUFFICIENT_BUFFER, L"The data area passed to a system call is too small."},
+    {ERROR_INVALID_NAME, L"The filename, directory name, or volume label syntax is incorrect."},
+    {ERROR_DIR_NOT_EMPTY, L"The directory is not empty."},
+    {ERROR_BAD_PATHNAME, L"The specified path is invalid."},
+    {ERROR_BUSY, L"The requested resource is in use."},
+    {ERROR_ALREADY_EXISTS, L"Cannot create a file when that file already exists."},
+    {ERROR_FILENAME_EXCED_RANGE, L"The filename or extension is too long."},
+    {ERROR_FILE_TOO_LARGE, L"The file size exceeds the limit allowed and cannot be saved."},
+    {ERROR_DIRECTORY, L"The directory name is invalid."},
+    {ERROR_OPERATION_ABORTED,
+     L"The I/O operation has been aborted because of either a thread exit or an application request."},
+    {ERROR_NO_UNICODE_TRANSLATION, L"No mapping for the Unicode character exists in the target multi-byte code page."},
+    {ERROR_IO_DEVICE, L"The request could not be performed because of an I/O device error."},
+    {ERROR_CONNECTION_REFUSED, L"The remote computer refused the network connection."},
+    {ERROR_TIMEOUT, L"This operation returned because the timeout period expired."},
+    {ERROR_CANT_RESOLVE_FILENAME, L"The name of the file cannot be resolved by the system."},
+};
+
+}  // namespace
+
+DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPWSTR buffer, DWORD size, va_list*) {
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) ||
+        (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER)) ||
+        !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    for (const MessageRow& row : kMessages) {
+        if (row.code != messageId) continue;
+        const size_t length = std::wcslen(row.text) + 2;
+        if (length + 1 > size) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::wmemcpy(buffer, row.text, length - 2);
+        std::wmemcpy(buffer + length - 2, L"\r\n", 3);
+        return static_cast<DWORD>(length);
+    }
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
 }

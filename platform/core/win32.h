@@ -4,6 +4,7 @@
 // wchar_t is 32-bit here: WCHAR is wchar_t.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -92,6 +93,23 @@ void SetLastError(DWORD error);
 DWORD PLT_ErrnoToWin32(int err);
 // The reverse, for the few places that answer with errno (the string buffers).
 int PLT_Win32ToErrno(DWORD error);
+
+// The system's text of an error number (FORMAT_MESSAGE_FROM_SYSTEM; inserts
+// are left as they are whether or not FORMAT_MESSAGE_IGNORE_INSERTS is
+// given): one sentence ended by "\r\n", as the system's messages are. The
+// characters written without the NUL; 0 with ERROR_MR_MID_NOT_FOUND for a
+// number without a text, ERROR_INSUFFICIENT_BUFFER when the buffer is too
+// small, ERROR_INVALID_PARAMETER for the other sources and for
+// FORMAT_MESSAGE_ALLOCATE_BUFFER. The language is the program's (English).
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000u
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     va_list* arguments);
 
 // ---- Handles, waits, threads, events, critical sections --------------------
 #define WAIT_OBJECT_0 0u

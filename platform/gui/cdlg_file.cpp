@@ -130,7 +130,12 @@ public:
         for (const QString& f : selectedFiles()) {
             const QFileInfo fi(f);
             if (fi.isDir()) break;  // Qt opens the folder
-            if ((flags_ & OFN_PATHMUSTEXIST) && !fi.absoluteDir().exists()) {
+            // A save dialog gives a file only in a folder that is there, as
+            // the Explorer-style dialog of Windows does whatever the flags:
+            // the caller would fail to write it, or make a folder the user
+            // never asked for.
+            const bool pathMustExist = (flags_ & OFN_PATHMUSTEXIST) || acceptMode() == QFileDialog::AcceptSave;
+            if (pathMustExist && !fi.absoluteDir().exists()) {
                 QMessageBox::warning(this, windowTitle(),
                                      QStringLiteral("%1\nThe path does not exist.").arg(QDir::toNativeSeparators(f)));
                 return;

@@ -959,6 +959,8 @@ namespace {
 
 PLT_DefWindowProcHook g_nextDefProc = nullptr;
 PLT_WindowLifeHook g_nextLife = nullptr;
+// An F10 press reached the default procedure, with no key since.
+thread_local bool t_f10Down = false;
 
 BOOL DefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     switch (msg) {
@@ -972,6 +974,7 @@ BOOL DefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result)
             *result = reinterpret_cast<LRESULT>(DefaultColour(reinterpret_cast<HDC>(wParam), msg));
             return TRUE;
         case WM_KEYDOWN:
+            t_f10Down = false;
             if (wParam == VK_F1) {
                 HELPINFO hi{};
                 hi.cbSize = sizeof hi;
@@ -987,6 +990,34 @@ BOOL DefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result)
         case WM_SYSCHAR:
             // Reached only when no accelerator took the key.
             if (OpenMenuByMnemonic(hwnd, static_cast<WCHAR>(wParam))) {
+                *result = 0;
+                return TRUE;
+            }
+            break;
+        case WM_SYSKEYDOWN:
+            // F10 that no accelerator took selects the menu bar when it is let
+            // go, as Alt alone does.
+            t_f10Down = wParam == VK_F10 && GetKeyState(VK_SHIFT) >= 0 && GetKeyState(VK_CONTROL) >= 0;
+            break;
+        case WM_SYSKEYUP: {
+            const bool f10 = wParam == VK_F10 && t_f10Down;
+            t_f10Down = false;
+            if ((wParam == VK_MENU && plt_gui::TakeLoneAltRelease()) || f10) {
+                SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+                *result = 0;
+                return TRUE;
+            }
+            break;
+        }
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_KEYMENU) {
+                // With a character: the item of that mnemonic; without: the
+                // bar itself, from its first item.
+                if (lParam) {
+                    OpenMenuByMnemonic(hwnd, static_cast<WCHAR>(lParam));
+                } else {
+                    SelectMenuBar(hwnd);
+                }
                 *result = 0;
                 return TRUE;
             }

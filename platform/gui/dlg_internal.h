@@ -6,6 +6,8 @@
 
 #include "platform/gui/winuser_dlg.h"
 
+class QKeyEvent;
+
 namespace plt_dlg {
 
 // Called once by PLT_InitGui: the dialog class, the default-procedure and
@@ -36,5 +38,15 @@ void ForgetWindowMenu(HWND hwnd);
 // Opens the menu-bar item whose mnemonic is ch (WM_SYSCHAR); false when
 // there is none.
 bool OpenMenuByMnemonic(HWND hwnd, WCHAR ch);
+// Selects the menu bar of hwnd's top-level window from the keyboard, as a
+// lone Alt or F10 does (WM_SYSCOMMAND SC_KEYMENU without a character): its
+// first item highlighted, not opened, until the menu bar's keys end it.
+// false when that window has no menu bar.
+bool SelectMenuBar(HWND hwnd);
+// While a menu bar is selected its keys go to it and to no window: Left and
+// Right move along the bar, Down, Up and Enter open the item (a command item
+// is chosen), a letter opens the item of that mnemonic, Esc, Alt and F10
+// leave. true when the key was the bar's (target: the window it came to).
+bool MenuBarTakesKey(HWND target, QKeyEvent* key, bool up);
 
 }  // namespace plt_dlg

@@ -39,8 +39,14 @@ std::u16string Utf16(const wchar_t* s, size_t n) {
     return out;
 }
 
-// The result for a write of the picture that failed with errno err.
-DWORD WriteError(int err) { return err == ENOSPC || err == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
+// The result for a write of the picture that failed with errno err: the
+// system's error for it (the reason a box tells), a write fault where the
+// table has none.
+DWORD WriteError(int err) {
+    if (err == ENOSPC || err == EDQUOT) return ERROR_DISK_FULL;
+    const DWORD error = PLT_ErrnoToWin32(err);
+    return error == ERROR_GEN_FAILURE || error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+}
 
 // A stream onto the temporary file of a replacement of path begun in
 // target, opened by the name of its descriptor, which also reads (a closed

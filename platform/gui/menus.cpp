@@ -7,14 +7,20 @@
 // a menu bar only then. Choices come back as WM_COMMAND with high word 0.
 // The menu bar registers no shortcuts of its own: Alt+letter reaches the
 // program's accelerators first, and only DefWindowProc's WM_SYSCHAR opens a
-// menu by its mnemonic.
+// menu by its mnemonic. Alt pressed and released alone (or F10 that no
+// accelerator took) selects the bar from the keyboard as on Windows: the
+// first item highlighted, the arrows moving along the bar, Down or Enter
+// opening the item, Esc leaving; the bar takes the keys meanwhile.
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFont>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 
 #include <atomic>
 #include <map>
@@ -51,13 +57,39 @@ std::map<HMENU, std::unique_ptr<Menu>> g_menus;
 uintptr_t g_next = 0x4D0000;
 std::atomic<PLT_PopupMenuHook> g_popupHook{nullptr};
 
+// A window's menu bar; the item the keyboard selected is drawn highlighted.
+class MenuBar : public QMenuBar {
+public:
+    using QMenuBar::QMenuBar;
+    int keyboardItem = -1;  // index among the actions; -1: none
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
+        QMenuBar::initStyleOption(option, action);
+        const QList<QAction*> items = actions();
+        if (keyboardItem >= 0 && keyboardItem < items.size() && items[keyboardItem] == action)
+            option->state |= QStyle::State_Selected | QStyle::State_Sunken;
+    }
+};
+
 class BarKeeper;
 // Menu bars by window; touched on the GUI thread only.
 struct Bar {
-    QPointer<QMenuBar> bar;
+    QPointer<MenuBar> bar;
     BarKeeper* keeper = nullptr;  // a child of the bar
 };
 std::map<HWND, Bar> g_bars;
+
+// The menu bar selected from the keyboard (GUI thread only).
+struct KeyboardBar {
+    HWND window = nullptr;  // its top-level window; null: none selected
+    QPointer<MenuBar> bar;
+    bool altDown = false;  // Alt pressed meanwhile: its release leaves
+};
+KeyboardBar g_keyboard;
+// Ends the selection on a click or a lost activation while one is made;
+// installed on the application only meanwhile.
+QObject* g_watch = nullptr;
 
 Menu* Find(HMENU h) {
     auto it = g_menus.find(h);
@@ -297,14 +329,14 @@ void SyncMenuBar(HWND hwnd) {
     plt_gui::WindowWidget* host = plt_gui::WidgetOf(hwnd);
     HMENU h = GetMenu(hwnd);
     auto it = g_bars.find(hwnd);
-    QMenuBar* bar = it != g_bars.end() ? it->second.bar.data() : nullptr;
+    MenuBar* bar = it != g_bars.end() ? it->second.bar.data() : nullptr;
     if (!h || !host) {
         if (bar) bar->deleteLater();
         g_bars.erase(hwnd);
         return;
     }
     if (!bar) {
-        bar = new QMenuBar(host);
+        bar = new MenuBar(host);
         bar->setNativeMenuBar(false);
         bar->setFocusPolicy(Qt::NoFocus);
         auto* keeper = new BarKeeper(bar, host);
@@ -321,6 +353,10 @@ void SyncMenuBar(HWND hwnd) {
 }
 
 void ForgetWindowMenu(HWND hwnd) {
+    if (g_keyboard.window == hwnd) {
+        g_keyboard = KeyboardBar{};
+        if (g_watch) qApp->removeEventFilter(g_watch);
+    }
     auto it = g_bars.find(hwnd);
     if (it != g_bars.end()) {
         if (QMenuBar* bar = it->second.bar.data()) bar->deleteLater();
@@ -331,27 +367,159 @@ void ForgetWindowMenu(HWND hwnd) {
     if (HMENU h = GetMenu(hwnd)) DestroyMenu(h);
 }
 
-bool OpenMenuByMnemonic(HWND hwnd, WCHAR ch) {
-    HWND top = GetAncestor(hwnd, GA_ROOT);
-    auto it = g_bars.find(top);
-    if (it == g_bars.end() || !it->second.bar) return false;
-    const QChar wanted = QChar(static_cast<char16_t>(ch)).toUpper();
-    for (QAction* a : it->second.bar->actions()) {
-        const QString t = a->text();
+namespace {
+
+// The item of the bar whose mnemonic ("&F") is ch, -1 when none is.
+int MnemonicItem(const QMenuBar* bar, QChar ch) {
+    const QChar wanted = ch.toUpper();
+    const QList<QAction*> items = bar->actions();
+    for (int k = 0; k < items.size(); ++k) {
+        const QString t = items[k]->text();
         for (int i = 0; i + 1 < t.size(); ++i) {
             if (t[i] != QLatin1Char('&')) continue;
             if (t[i + 1] == QLatin1Char('&')) {
                 ++i;
                 continue;
             }
-            if (t[i + 1].toUpper() == wanted && a->isEnabled()) {
-                it->second.bar->setActiveAction(a);
-                return true;
-            }
+            if (t[i + 1].toUpper() == wanted && items[k]->isEnabled()) return k;
             break;
         }
     }
-    return false;
+    return -1;
+}
+
+void Unselect();
+
+// While a bar is selected: a click anywhere, or its window losing the
+// activation, ends the selection (the click then goes where it went).
+class SelectionWatch : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::NonClientAreaMouseButtonPress: Unselect(); break;
+            case QEvent::WindowDeactivate:
+                if (g_keyboard.bar && o == g_keyboard.bar->window()) Unselect();
+                break;
+            default: break;
+        }
+        return false;
+    }
+};
+
+void Unselect() {
+    if (!g_keyboard.window) return;
+    const HWND window = g_keyboard.window;
+    MenuBar* bar = g_keyboard.bar.data();
+    g_keyboard = KeyboardBar{};
+    if (g_watch) qApp->removeEventFilter(g_watch);
+    if (bar) {
+        bar->keyboardItem = -1;
+        bar->update();
+    }
+    if (IsWindow(window)) SendMessageW(window, WM_EXITMENULOOP, FALSE, 0);
+}
+
+// Opens the item as the keyboard does, ending the selection: a pop-up with
+// its first item highlighted; a command item is chosen.
+void OpenItem(MenuBar* bar, int index) {
+    const QList<QAction*> items = bar->actions();
+    Unselect();
+    if (index < 0 || index >= items.size() || !items[index]->isEnabled()) return;
+    QAction* item = items[index];
+    QMenu* popup = item->menu();
+    if (!popup) {
+        item->trigger();
+        return;
+    }
+    bar->setActiveAction(item);
+    for (QAction* a : popup->actions())
+        if (!a->isSeparator() && a->isVisible()) {
+            popup->setActiveAction(a);
+            break;
+        }
+}
+
+}  // namespace
+
+bool OpenMenuByMnemonic(HWND hwnd, WCHAR ch) {
+    HWND top = GetAncestor(hwnd, GA_ROOT);
+    auto it = g_bars.find(top);
+    if (it == g_bars.end() || !it->second.bar) return false;
+    const int item = MnemonicItem(it->second.bar, QChar(static_cast<char16_t>(ch)));
+    if (item < 0) return false;
+    it->second.bar->setActiveAction(it->second.bar->actions()[item]);
+    return true;
+}
+
+bool SelectMenuBar(HWND hwnd) {
+    if (!plt_gui::OnGuiThread()) return false;
+    HWND top = GetAncestor(hwnd, GA_ROOT);
+    auto it = g_bars.find(top);
+    if (it == g_bars.end() || !it->second.bar || it->second.bar->actions().isEmpty() || !IsWindowEnabled(top))
+        return false;
+    Unselect();
+    SendMessageW(top, WM_ENTERMENULOOP, FALSE, 0);
+    SendMessageW(top, WM_INITMENU, reinterpret_cast<WPARAM>(GetMenu(top)), 0);
+    // The program may have changed or dropped its menu meanwhile.
+    it = g_bars.find(top);
+    MenuBar* bar = it != g_bars.end() ? it->second.bar.data() : nullptr;
+    if (!bar || bar->actions().isEmpty()) {
+        SendMessageW(top, WM_EXITMENULOOP, FALSE, 0);
+        return false;
+    }
+    g_keyboard = KeyboardBar{top, bar, false};
+    bar->keyboardItem = 0;
+    bar->update();
+    if (!g_watch) g_watch = new SelectionWatch;
+    qApp->installEventFilter(g_watch);
+    return true;
+}
+
+bool MenuBarTakesKey(HWND target, QKeyEvent* key, bool up) {
+    if (!g_keyboard.window) return false;
+    MenuBar* bar = g_keyboard.bar.data();
+    // Keys meant for another window (a box that came up meanwhile) end it.
+    if (!bar || !target || GetAncestor(target, GA_ROOT) != g_keyboard.window || !IsWindowEnabled(g_keyboard.window)) {
+        Unselect();
+        return false;
+    }
+    const int k = key->key();
+    if (up) {
+        if (k == Qt::Key_Alt && g_keyboard.altDown) Unselect();
+        return true;
+    }
+    const int count = static_cast<int>(bar->actions().size());
+    switch (k) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            if (count > 0) {
+                bar->keyboardItem = (bar->keyboardItem + (k == Qt::Key_Left ? count - 1 : 1)) % count;
+                bar->update();
+            }
+            return true;
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+        case Qt::Key_Return:
+        case Qt::Key_Enter: OpenItem(bar, bar->keyboardItem); return true;
+        case Qt::Key_Escape:
+        case Qt::Key_F10: Unselect(); return true;
+        case Qt::Key_Alt: g_keyboard.altDown = true; return true;
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta: return true;
+        default: break;
+    }
+    const QString text = key->text();
+    if (text.size() == 1 && text[0].isPrint()) {
+        const int item = MnemonicItem(bar, text[0]);
+        if (item >= 0)
+            OpenItem(bar, item);
+        else
+            QApplication::beep();
+    }
+    return true;
 }
 
 }  // namespace plt_dlg

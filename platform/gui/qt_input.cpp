@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/dlg_internal.h"
 #include "platform/gui/gdi_internal.h"
 #include "platform/gui/qt_windows.h"
 #include "platform/gui/winuser_dlg.h"
@@ -49,6 +50,13 @@ constexpr size_t kMaxPendingTexts = 4096;
 
 std::mutex g_dropLock;
 std::set<HDROP> g_drops;
+
+// Alt pressed with no other key or button since (GUI thread only), and the
+// release of such an Alt posted and not yet read by the default procedure:
+// it selects the menu bar (TakeLoneAltRelease). Whether the key in between
+// reached the program or an accelerator took it, it was no lone Alt.
+bool g_altAlone = false;
+bool g_loneAltReleased = false;
 
 std::atomic<int> g_cursorCount{0};
 
@@ -265,6 +273,21 @@ void PostKey(WindowWidget* w, QKeyEvent* e, bool up) {
     const int vk = VirtualKey(e);
     NoteModifiers(e->modifiers(), QGuiApplication::mouseButtons());
     if (vk) SetKey(vk, !up);
+    // A selected menu bar takes the keys, as the menu loop of Windows does:
+    // the program sees none of them.
+    if (plt_dlg::MenuBarTakesKey(w->native ? w->native->hwnd : nullptr, e, up)) {
+        g_altAlone = g_loneAltReleased = false;
+        return;
+    }
+    if (vk == VK_MENU) {
+        if (!up && !e->isAutoRepeat()) g_altAlone = true;
+        if (up) {
+            g_loneAltReleased = g_altAlone;
+            g_altAlone = false;
+        }
+    } else if (!up) {
+        g_altAlone = g_loneAltReleased = false;
+    }
     const bool alt = e->modifiers() & Qt::AltModifier;
     bool system = (alt && !(e->modifiers() & Qt::ControlModifier)) || vk == VK_F10 || vk == VK_MENU;
     HWND target = KeyTarget(w, &system);
@@ -306,6 +329,23 @@ bool AcceptsFiles(WindowWidget* w) {
 }  // namespace
 
 void NoteKeyState(int vk, bool down) { SetKey(vk, down); }
+
+bool ActivateOnClick(HWND target, Qt::MouseButton button) {
+    g_altAlone = false;  // a click makes Alt no lone Alt, also on a control's own widget
+    HWND top = target ? GetAncestor(target, GA_ROOT) : nullptr;
+    if (!top || Gui().capture.load() || Gui().active.load() == top || !IsWindowEnabled(top)) return false;
+    const LRESULT how = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
+                                     MAKELPARAM(HTCLIENT, ButtonMessage(button, 0)));
+    if ((how == MA_ACTIVATE || how == MA_ACTIVATEANDEAT) && IsWindow(top) && Gui().active.load() != top)
+        ActivateWindow(top, WA_CLICKACTIVE);
+    return how == MA_ACTIVATEANDEAT || how == MA_NOACTIVATEANDEAT;
+}
+
+bool TakeLoneAltRelease() {
+    const bool lone = g_loneAltReleased;
+    g_loneAltReleased = false;
+    return lone;
+}
 
 void NoteModifiers(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
     auto set = [](int vk, bool down) {
@@ -412,6 +452,7 @@ bool WindowWidget::event(QEvent* e) {
 }
 
 void WindowWidget::mousePressEvent(QMouseEvent* e) {
+    g_altAlone = false;
     if (!native) return;
     HandlerScope scope(this);
     NoteModifiers(e->modifiers(), e->buttons());
@@ -420,6 +461,7 @@ void WindowWidget::mousePressEvent(QMouseEvent* e) {
     HWND target = MouseTarget(this, e->position(), &client);
     const UINT msg = ButtonMessage(e->button(), 0);
     if (!msg) return;
+    if (ActivateOnClick(target, e->button())) return;
     SendSetCursor(target, msg);
     PostMessageW(target, msg, MkFlags(e->buttons(), e->modifiers()), PointParam(client));
 }

@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
@@ -28,12 +30,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
@@ -296,12 +300,32 @@ private:
 
 BoxKeys* g_boxKeys = nullptr;
 
+// A title bar's window icon and its buttons, each as wide as a caption
+// button (SM_CXSIZE): the room a caption's text does not have.
+constexpr int kCaptionButtons = 3;
+
 struct BoxRequest {
     HWND owner;
     LPCWSTR text;
     LPCWSTR caption;
     UINT type;
 };
+
+// The caption whole: a box at least as wide as its caption drawn in a bold
+// title font beside the icon and buttons of a window manager's title bar,
+// as Windows sizes a message box for its caption. Qt leaves the title 50
+// pixels beyond its text in a plain font, and a short box's title came out
+// cut ("M...e").
+void FitCaption(QMessageBox* box) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid || box->windowTitle().isEmpty()) return;
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int need = QFontMetrics(font).horizontalAdvance(box->windowTitle()) + kCaptionButtons * GetSystemMetrics(SM_CXSIZE);
+    // A row of no height over the whole width, under the layout's margins.
+    grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), 0, 0, 1,
+                  std::max(1, grid->columnCount()));
+}
 
 int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     struct Button {
@@ -367,6 +391,7 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     // Esc answers Cancel where there is one, OK for a lone OK, else nothing.
     if (!escape && buttons.size() == 1) escape = ids.front().first;
     if (escape) box.setEscapeButton(escape);
+    FitCaption(&box);
     if (!g_boxKeys) g_boxKeys = new BoxKeys;
     g_boxKeys->Watch(&box);
     box.exec();
@@ -431,6 +456,20 @@ QPalette WindowsPalette() {
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6D, 0x6D, 0x6D));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6D, 0x6D, 0x6D));
     return p;
+}
+
+// The user's settings folder as an absolute path. Qt finds the settings of
+// its dialogs (the file dialog keeps its last folder and view) under HOME
+// each time it writes them, and a relative HOME would follow the working
+// folder, which the file dialogs move to the folder of the file chosen, as
+// Windows' do: the settings would land beside the user's exported file.
+// Done before the warm-up below reads the environment.
+void PinHomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home || home[0] == '/') return;
+    std::error_code ec;
+    const std::filesystem::path pinned = std::filesystem::absolute(home, ec);
+    if (!ec) setenv("HOME", pinned.lexically_normal().c_str(), 1);
 }
 
 // Two warm-ups run while the application object sets itself up, on one
@@ -523,6 +562,7 @@ BOOL PLT_PostMessageAfterPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 BOOL PLT_InitGui(int* argc, char** argv) {
     if (Started()) return TRUE;
+    PinHomeFolder();
     std::optional<WarmUp> warmUp;
     if (!QCoreApplication::instance()) {
         // Qt takes the first thread that reaches it for its main thread, and

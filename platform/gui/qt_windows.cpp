@@ -14,6 +14,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <map>
 
 #include "platform/gui/qt_windows.h"
 
@@ -30,6 +31,26 @@ int g_cascade = 0;
 QPointer<QWidget> g_pendingActivation;
 qint64 g_pendingSince = 0;
 constexpr qint64 kActivationSettleMs = 500;
+
+// The window each top-level window took the activation from (GUI thread).
+std::map<HWND, HWND> g_activatedFrom;
+
+// The window that takes the activation when the active window top is hidden
+// or destroyed: the one it took the activation from, or the one that one
+// took it from, as far back as one is still shown and takes input, so that
+// the user is back where the window was opened from (a window its owner
+// made, opened from another window of that owner); else its owner when
+// shown; else none.
+HWND Successor(HWND top, HWND owner) {
+    HWND from = top;
+    for (int hops = 0; OnGuiThread() && hops < 32; ++hops) {
+        auto it = g_activatedFrom.find(from);
+        if (it == g_activatedFrom.end() || it->second == top) break;
+        from = it->second;
+        if (IsWindow(from) && IsWindowVisible(from) && IsWindowEnabled(from) && !IsIconic(from)) return from;
+    }
+    return owner && IsWindowVisible(owner) ? owner : nullptr;
+}
 
 bool HasCaption(DWORD style) {
     // Windows gives every overlapped top-level window a caption.
@@ -451,7 +472,8 @@ bool PositionWindow(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
         if (Gui().active.load() == hwnd) {
             DeactivateWindow(hwnd);
             Geometry now;
-            if (ReadGeometry(hwnd, &now) && now.owner && IsWindowVisible(now.owner)) ActivateWindow(now.owner, WA_ACTIVE);
+            if (HWND next = Successor(hwnd, ReadGeometry(hwnd, &now) ? now.owner : nullptr))
+                ActivateWindow(next, WA_ACTIVE);
         }
     }
     if (IsTopLevel(g) && !(wp.flags & SWP_NOACTIVATE) && IsWindowVisible(hwnd) && OnGuiThread() &&
@@ -492,6 +514,7 @@ void ActivateWindow(HWND top, WORD how) {
         }
     }
     s.active = top;
+    if (old && old != top && IsWindow(old) && OnGuiThread()) g_activatedFrom[top] = old;
     if (WindowWidget* w = WidgetOf(top)) {
         w->applying = true;
         if (w->isVisible() && QApplication::activeWindow() != w) {
@@ -610,9 +633,10 @@ void DestroyNative(HWND hwnd) {
     if (s.active.load() == hwnd) {
         s.active = nullptr;
         Geometry g;
-        if (ReadGeometry(hwnd, &g) && g.owner && IsWindowVisible(g.owner) && OnGuiThread())
-            ActivateWindow(g.owner, WA_ACTIVE);
+        if (OnGuiThread())
+            if (HWND next = Successor(hwnd, ReadGeometry(hwnd, &g) ? g.owner : nullptr)) ActivateWindow(next, WA_ACTIVE);
     }
+    if (OnGuiThread()) g_activatedFrom.erase(hwnd);
     ForgetInput(hwnd);
     if (!n) return;
     PLT_SetWindowNative(hwnd, nullptr);

@@ -219,6 +219,15 @@ QString StyleName(const QStyle* style);
 
 // ---- Input (qt_input.cpp) ------------------------------------------------------------------
 void NoteKeyState(int vk, bool down);
+// Whether the last key posted was the release of an Alt pressed alone (no
+// other key or mouse button between its press and release); asked once by
+// the default procedure's WM_SYSKEYUP, which then selects the menu bar.
+bool TakeLoneAltRelease();
+// A click in a window whose top-level window is not the active one
+// activates that window first, as on Windows and whatever the window
+// manager does: the window is asked with WM_MOUSEACTIVATE, whose answer may
+// keep the activation away or eat the click. true when the click is eaten.
+bool ActivateOnClick(HWND target, Qt::MouseButton button);
 void NoteModifiers(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
 int TranslateKey(const MSG* msg, MSG* out, int max);
 void ApplyCursor();

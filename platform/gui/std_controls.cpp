@@ -327,6 +327,11 @@ bool Control::eventFilter(QObject* watched, QEvent* e) {
             // The X11 selection paste of the middle button has no Windows
             // counterpart.
             if (static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton) return true;
+            {
+                Guard g(this);
+                if (plt_gui::ActivateOnClick(hwnd, static_cast<QMouseEvent*>(e)->button())) return true;
+                if (!g.Alive()) return true;
+            }
             // A click gives the control the focus, as on Windows, also when
             // the toolkit's focus already sat on it (a dialog that set the
             // focus elsewhere when it opened): the keys that follow go where

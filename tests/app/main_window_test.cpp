@@ -2,6 +2,9 @@
 // lock rule and rights on commands, the closing questions, menus and keys.
 #include "app/main_window.h"
 
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -467,6 +470,49 @@ TEST_F(MainWindow, SavesAreInTheAuditTrailWithTheirFiles) {
     EXPECT_TRUE(std::filesystem::exists(dir_.file("saved.mxl")));
     EXPECT_TRUE(std::filesystem::exists(dir_.file("saved.sxl")));
     AUD_Close();
+}
+
+// The station's menus are reached from the keyboard although the program's
+// shortcuts take Alt+M, Alt+S and Alt+H (and F10): Alt pressed and let go
+// alone selects the menu bar, the arrows move along it and Down opens the
+// menu; after Alt alone, the letter of a menu opens it. Keys typed where
+// the focus is, read by the station's loop.
+TEST_F(MainWindow, TheMenusAreReachedFromTheKeyboardBesideTheShortcuts) {
+    HWND main = MakeMain();
+    wtest::SettleShown(main);
+    auto key = [&](Qt::Key k) {
+        HWND focus = GetFocus();
+        QWidget* w = PLT_GetWindowWidget(focus ? focus : main);
+        if (w->focusProxy()) w = w->focusProxy();
+        QTest::keyPress(w, k);
+        RunLoopOnce(30);
+        QTest::keyRelease(w, k);
+        RunLoopOnce(30);
+    };
+    auto opened = [] {
+        auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return m ? m->title() : QString();
+    };
+    auto close = [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        RunLoopOnce(30);
+    };
+    key(Qt::Key_Alt);
+    key(Qt::Key_Right);
+    key(Qt::Key_Down);
+    EXPECT_EQ(opened(), QStringLiteral("&Method"));
+    close();
+    const struct {
+        Qt::Key letter;
+        const char* menu;
+    } cases[] = {{Qt::Key_M, "&Method"}, {Qt::Key_S, "&Security"}, {Qt::Key_H, "&Help"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.menu);
+        key(Qt::Key_Alt);
+        key(c.letter);
+        EXPECT_EQ(opened(), QString::fromLatin1(c.menu));
+        close();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // from the panel, the arrow keys on the tab row), keys going through the
 // program's dialog loop.
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -188,6 +189,90 @@ TEST_F(OnlineTabs, CtrlTabAndCtrlShiftTabReachEveryPanelFromThePanel) {
         EXPECT_TRUE(Showing(want));
         EXPECT_TRUE(InView(want));
     }
+}
+
+// A device window opened from a panel and closed with its "Close" button
+// gives the keys back to the on-line window: Ctrl+Tab goes on to the next
+// panel at once, without a click in the window. After another window took
+// them, one click anywhere in the on-line window gives them back. The
+// NVDA7000's scan window, which the station window owns as every device
+// window, on a station whose window is shown; keys read by the station's
+// loop (the dialog navigation of the window in front).
+TEST_F(OnlineTabs, CtrlTabReachesTheNextPanelAfterADeviceWindowIsClosedOrAClick) {
+    for (DeviceContext* dev : owned_) dev->notifyWnd = g_hwndMain;
+    ShowWindow(g_hwndMain, SW_SHOW);
+    Make();
+    auto stationLoop = [](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                HWND front = GetForegroundWindow();
+                if (front && IsDialogMessageW(front, &m)) continue;
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
+    };
+    auto click = [&](HWND button) {
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(apptest::Inner(button), Qt::LeftButton);
+        stationLoop(60);
+    };
+    auto byText = [](HWND parent, const std::wstring& text) -> HWND {
+        for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            wchar_t t[64] = {};
+            GetWindowTextW(c, t, 64);
+            if (text == t) return c;
+        }
+        return nullptr;
+    };
+    const int nvda = 5;
+    for (int k = 0; k < nvda; ++k) Key(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_TRUE(Showing(nvda));
+    HWND page = nullptr;
+    for (HWND p : Pages())
+        if (IsWindowVisible(p)) page = p;
+    HWND scanButton = byText(page, L"Scan...");
+    ASSERT_NE(scanButton, nullptr);
+    EnableWindow(scanButton, TRUE);  // the device is not initialised here
+    click(scanButton);
+    HWND scan = GetActiveWindow();
+    ASSERT_NE(scan, window_);
+    ASSERT_NE(scan, g_hwndMain);
+    ASSERT_TRUE(IsWindowVisible(scan));
+    click(byText(scan, L"Close"));
+    ASSERT_FALSE(IsWindowVisible(scan));
+
+    HWND focus = GetFocus();
+    ASSERT_TRUE(focus && IsChild(window_, focus)) << "the keys went elsewhere";
+    QWidget* target = apptest::Inner(focus);
+    QTest::keyPress(target, Qt::Key_Tab, Qt::ControlModifier);
+    stationLoop(30);
+    QTest::keyRelease(target, Qt::Key_Tab, Qt::ControlModifier);
+    stationLoop(30);
+    EXPECT_TRUE(Showing(nvda + 1));
+
+    // The station window took the keys meanwhile: one click in the on-line
+    // window, on a page where there is no control, gives them back.
+    SetActiveWindow(g_hwndMain);
+    stationLoop(60);
+    ASSERT_EQ(GetActiveWindow(), g_hwndMain);
+    HWND shown = nullptr;
+    for (HWND p : Pages())
+        if (IsWindowVisible(p)) shown = p;
+    QTest::mouseClick(PLT_GetWindowWidget(shown), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    stationLoop(60);
+    EXPECT_EQ(GetActiveWindow(), window_);
+    focus = GetFocus();
+    ASSERT_TRUE(focus && IsChild(window_, focus)) << "the click left the keys elsewhere";
+    target = apptest::Inner(focus);
+    QTest::keyPress(target, Qt::Key_Tab, Qt::ControlModifier);
+    stationLoop(30);
+    QTest::keyRelease(target, Qt::Key_Tab, Qt::ControlModifier);
+    stationLoop(30);
+    EXPECT_TRUE(Showing(nvda + 2));
 }
 
 // The arrow keys walk the tab row, which keeps the focus: the next key

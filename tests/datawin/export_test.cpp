@@ -240,12 +240,15 @@ TEST_F(ExportTest, TxtVariantPictureAndCancelledOptionsWriteNothing) {
 }
 
 TEST_F(ExportTest, AWriterFailureIsReportedAndNothingIsClaimed) {
-    AnswerFile(9, QStringLiteral("missing/sub/x.csv"));
-    AnswerOptions(L"SIMPLE TXT", nullptr);
+    // The folder the dialog took goes before the file is written (the save
+    // dialog itself refuses a folder that is not there).
+    std::filesystem::create_directories(dir_.file("gone"));
+    AnswerFile(9, QStringLiteral("gone/x.csv"));
+    AnswerOptions(L"SIMPLE TXT", [this](HWND) { std::filesystem::remove_all(dir_.file("gone")); });
     uitest::Boxes().clear();
     EXPECT_EQ(DEXP_ExportData(nullptr, parent, rec_.get()), 0);
     ASSERT_FALSE(uitest::Boxes().empty());
-    EXPECT_NE(uitest::Boxes().back().text.find(L"Error exporting file"), std::wstring::npos);
+    EXPECT_EQ(uitest::Boxes().back().text, L"Error exporting file " + dir_.wpath() + L"/gone/x.csv.");
 }
 
 TEST_F(ExportTest, SeveralTextFilesImportAsOneRecord) {

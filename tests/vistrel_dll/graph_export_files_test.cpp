@@ -50,7 +50,9 @@ TEST_F(GraphExportFiles, AFullDiskAnswersTheSavesError) {
     vtest::WriteFileBytes(dir.file("graph.emf"), "the older picture");
     const int verdict = vtest::RunWithFilesThatCannotGrow([&] {
         const int rc = Export(g, dir.wfile(L"graph.emf").c_str());
-        return rc == ERROR_DISK_FULL || rc == ERROR_WRITE_FAULT ? 0 : rc == 0 ? 1 : 2;
+        // Files that cannot grow: the disk's error, a write fault, or the
+        // system's own error for a file past its limit.
+        return rc == ERROR_DISK_FULL || rc == ERROR_WRITE_FAULT || rc == ERROR_FILE_TOO_LARGE ? 0 : rc == 0 ? 1 : 2;
     });
     EXPECT_EQ(verdict, 0) << "1: the painting's success, 2: another error, -1: the child did not end";
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("graph.emf")), "the older picture");
@@ -64,7 +66,7 @@ TEST_F(GraphExportFiles, APictureInMemoryThatCouldNotBeKeptGivesNoHandle) {
         HENHMETAFILE kept = nullptr;
         const int rc = Export(g, nullptr, &kept);
         if (kept) return 1;
-        return rc == ERROR_DISK_FULL || rc == ERROR_WRITE_FAULT ? 0 : 2;
+        return rc == ERROR_DISK_FULL || rc == ERROR_WRITE_FAULT || rc == ERROR_FILE_TOO_LARGE ? 0 : 2;
     });
     EXPECT_EQ(verdict, 0) << "1: a handle, 2: not the save's error, -1: the child did not end";
 }

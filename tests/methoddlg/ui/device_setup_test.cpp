@@ -395,6 +395,47 @@ TEST_F(DeviceSetupTest, SignalRowsStoreLabelsStatesAndScale) {
     (void)name;
 }
 
+// The "Record" page of a device that times its own readings (the YL9160)
+// shows no interval: neither the field, nor its label "Interval [ms]", nor
+// the frequency beside it. A device the station times shows all three.
+TEST_F(DeviceSetupTest, TheIntervalGoesWithItsLabelWhereTheDeviceTimesItself) {
+    const struct {
+        const wchar_t* driver;
+        bool shown;
+    } cases[] = {{L"YL9160", false}, {L"VSER", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromWCharArray(c.driver).toStdString());
+        DEV_ClearList(&method_.devices);
+        DeviceContext* dev = AddDevice(c.driver, 2);
+        ASSERT_EQ(dev->selfTimed != 0, !c.shown);
+        std::vector<std::wstring> shown;
+        bool found = false;
+        const INT_PTR r = RunDialog(Configure({
+            Do([&] {
+                const std::vector<std::wstring> tabs = Tabs(SetupDlg());
+                for (size_t i = 0; i < tabs.size(); ++i)
+                    if (tabs[i] == L"Record") {
+                        found = true;
+                        SelectTab(static_cast<int>(i))();
+                    }
+            }),
+            mdltest::Pause(2),
+            Do([&] {
+                HWND page = VisiblePage(SetupDlg());
+                HWND interval = GetDlgItem(page, 13);
+                // The label is the static before its field.
+                for (HWND h : {GetWindow(interval, GW_HWNDPREV), interval, GetDlgItem(page, 14)})
+                    if (IsWindowVisible(h)) shown.push_back(Text(h));
+                Click(GetDlgItem(SetupDlg(), 2));
+            }),
+            BackToFrameAndOk(),
+        }));
+        EXPECT_EQ(r, 1);
+        EXPECT_TRUE(found) << "no \"Record\" page";
+        EXPECT_EQ(shown.size(), c.shown ? 3u : 0u) << ::testing::PrintToString(shown);
+    }
+}
+
 TEST_F(DeviceSetupTest, SearchFromTheCommunicationPageAppliesTheChosenResult) {
     vsim::InstrumentSim serial(std::vector<vsim::SimEntry>{{"ID?", "VT-9,SN77\r"}});
     ASSERT_TRUE(serial.StartPty());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cwchar>
+#include <string>
 
 namespace {
 
@@ -75,6 +77,43 @@ TEST(ErrorNumbers, KeepWindowsValues) {
         {ERROR_RESOURCE_NAME_NOT_FOUND, 1814},
     };
     for (const Case& c : cases) EXPECT_EQ(c.name, c.windows);
+}
+
+// The system's texts: every number an errno value leads to has one (a box
+// that tells a failed write shows it as the reason), ended as the system
+// ends its messages; a number without one, a buffer too small and another
+// source than the system fail as FormatMessageW does.
+TEST(ErrorTexts, EveryNumberOfTheErrnoTableHasItsText) {
+    wchar_t text[256];
+    for (int err = 0; err < 134; ++err) {
+        const DWORD code = PLT_ErrnoToWin32(err);
+        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                       text, 256, nullptr);
+        ASSERT_GT(n, 2u) << "errno " << err << " -> " << code;
+        EXPECT_EQ(std::wstring(text + n - 2), L"\r\n") << code;
+        EXPECT_EQ(std::wcslen(text), n) << code;
+    }
+    struct Case {
+        DWORD code;
+        const wchar_t* text;
+    } cases[] = {
+        {ERROR_DISK_FULL, L"There is not enough space on the disk.\r\n"},
+        {ERROR_PATH_NOT_FOUND, L"The system cannot find the path specified.\r\n"},
+        {ERROR_FILE_TOO_LARGE, L"The file size exceeds the limit allowed and cannot be saved.\r\n"},
+        {ERROR_WRITE_FAULT, L"The system cannot write to the specified device.\r\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, c.code, 0, text, 256, nullptr), 0u);
+        EXPECT_EQ(std::wstring(text), c.text);
+    }
+
+    SetLastError(0);
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 999999, 0, text, 256, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_DISK_FULL, 0, text, 10, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, L"x", 0, 0, text, 256, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

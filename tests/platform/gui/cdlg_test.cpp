@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QSettings>
@@ -11,6 +12,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -312,6 +315,49 @@ TEST_F(FileDialogTest, AHookWhoseInitThrowsEndsTheDialogUnshown) {
     }
 }
 
+// A save into a folder that is not there is refused in the dialog, which
+// names the path and says it does not exist, and stays open for another
+// name: with the flags the program's own save dialog passes (no
+// OFN_PATHMUSTEXIST), with that flag, and in the hooked dialog.
+TEST_F(FileDialogTest, ASaveIntoAFolderThatIsNotThereIsRefusedInTheDialog) {
+    const DWORD program = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOREADONLYRETURN | OFN_LONGNAMES;
+    for (DWORD flags : {program, program | OFN_PATHMUSTEXIST, program | OFN_EXPLORER | OFN_ENABLEHOOK}) {
+        SCOPED_TRACE(flags);
+        HookLog log;
+        g_hook = &log;
+        g_ofn = &ofn_;
+        ofn_.Flags = flags;
+        ofn_.lpfnHook = Hook;
+        ofn_.nFilterIndex = 2;
+        const QString gone = QString::fromStdWString(wdir_ + L"/gone/new.txt");
+        std::vector<QString> said;
+        bool openAfter = false;
+        // The dialog's own box runs inside its accept, where the dialog's
+        // driver waits: a driver of its own answers it.
+        Drive([&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return false;
+            said.push_back(box->text());
+            box->done(QMessageBox::Ok);
+            return true;
+        });
+        Drive([&] {
+            QFileDialog* fd = Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            TypeFileName(fd, gone);
+            static_cast<QDialog*>(fd)->accept();
+            openAfter = fd->isVisible();
+            if (openAfter) fd->reject();
+            return true;
+        });
+        EXPECT_FALSE(GetSaveFileNameW(&ofn_));
+        EXPECT_EQ(said, std::vector<QString>{gone + QStringLiteral("\nThe path does not exist.")});
+        EXPECT_TRUE(openAfter) << "the dialog closed on the refused name";
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("gone")));
+        g_hook = nullptr;
+    }
+}
+
 // Size, type and date show whole in the detail view, in the plain dialog and
 // in the hooked one the program's Load and Save dialogs use.
 TEST_F(FileDialogTest, DetailColumnsFitTheirContents) {
@@ -360,6 +406,52 @@ TEST_F(FileDialogTest, DetailColumnsFitTheirContents) {
         EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
         g_hook = nullptr;
     }
+}
+
+// In a process started with HOME relative to its working folder (a test
+// runner given a relative log folder does that): a save into another folder
+// moves the working folder there, and the toolkit then writes its dialog
+// settings. They go to the settings folder the process started with, and
+// nothing appears beside the chosen file. 0 when so; 1 something beside the
+// file, 2 no settings in the home folder, 3 the dialog gave no file.
+int SaveWithARelativeHome() {
+    vtest::TempDir start, target;
+    int result = 0;
+    if (chdir(start.path().c_str()) == 0 && setenv("HOME", "home", 1) == 0) {
+        wtest::StartGui();
+        WCHAR file[MAX_PATH] = L"";
+        OPENFILENAMEW ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.lpstrFilter = L"Text\0*.txt\0";
+        ofn.lpstrFile = file;
+        ofn.nMaxFile = MAX_PATH;
+        const std::wstring folder = target.wpath();
+        ofn.lpstrInitialDir = folder.c_str();
+        ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOREADONLYRETURN | OFN_LONGNAMES;
+        Drive([] {
+            QFileDialog* fd = Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            TypeFileName(fd, QStringLiteral("scan.txt"));
+            static_cast<QDialog*>(fd)->accept();
+            return !fd->isVisible();
+        });
+        if (!GetSaveFileNameW(&ofn)) result = 3;
+        for (const auto& e : std::filesystem::directory_iterator(target.path())) {
+            std::fprintf(stderr, "beside the file: %s\n", e.path().c_str());
+            result = 1;
+        }
+        if (!result && !std::filesystem::exists(start.file("home/.config/QtProject.conf"))) result = 2;
+    }
+    // _Exit leaves the temporary folders' destructors out.
+    std::error_code ec;
+    std::filesystem::remove_all(start.path(), ec);
+    std::filesystem::remove_all(target.path(), ec);
+    return result;
+}
+
+TEST(FileDialogHome, TheDialogsSettingsStayInAHomeGivenRelative) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(SaveWithARelativeHome()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileTitle, NamePartAndSizes) {

@@ -82,7 +82,8 @@ TEST_F(MetafileFiles, APictureInMemoryThatCouldNotBeKeptIsNoPicture) {
         DrawPlot(dc);
         HENHMETAFILE mf = CloseEnhMetaFile(dc);
         if (mf) return 1;
-        return GetLastError() == ERROR_WRITE_FAULT || GetLastError() == ERROR_DISK_FULL ? 0 : 2;
+        // The files cannot grow: the system's error for that.
+        return GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 2;
     });
     EXPECT_EQ(verdict, 0) << "1: a handle to a picture that was never kept, 2: no error, -1: the child did not end";
 }

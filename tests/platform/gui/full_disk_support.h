@@ -15,8 +15,9 @@ namespace fulldisk {
 
 // save writes the file at the path it is given and answers 0 or an error.
 // In a child whose files cannot grow past limitBytes, a save over an older
-// file answers 112 (disk full) or 29 (write fault), the older file keeps
-// its bytes, and no temporary file is left beside it.
+// file answers 112 (disk full), 29 (write fault) or 223 (a file past its
+// limit), the older file keeps its bytes, and no temporary file is left
+// beside it.
 inline void ExpectTheOlderFileKept(const std::function<int(const wchar_t*)>& save, unsigned long limitBytes = 1) {
     SCOPED_TRACE(limitBytes);
     vtest::TempDir dir;
@@ -25,7 +26,9 @@ inline void ExpectTheOlderFileKept(const std::function<int(const wchar_t*)>& sav
     const int verdict = vtest::RunWithFilesThatCannotGrow(
         [&] {
             const int rc = save(dir.wfile(L"saved").c_str());
-            return rc == ERROR_DISK_FULL || rc == ERROR_WRITE_FAULT ? 0 : rc == 0 ? 1 : 2;
+            // Files that cannot grow: the disk's error, a write fault, or the
+            // system's own error for a file past its limit.
+            return rc == ERROR_DISK_FULL || rc == ERROR_WRITE_FAULT || rc == ERROR_FILE_TOO_LARGE ? 0 : rc == 0 ? 1 : 2;
         },
         limitBytes);
     EXPECT_EQ(verdict, 0) << "1: answered success, 2: another error, -1: the child did not end";

@@ -35,6 +35,8 @@ LRESULT CALLBACK MenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
         case WM_INITMENUPOPUP:
         case WM_SIZE:
         case WM_CHAR:
+        case WM_ENTERMENULOOP:
+        case WM_EXITMENULOOP:
             Seen().push_back(wtest::Seen{hwnd, msg, wParam, lParam});
             break;
         default: break;
@@ -410,6 +412,213 @@ TEST_F(MenuTest, AcceleratorsFireFromAnyControlWithHighWordOne) {
     popup->close();
     bare.Run(20);
     DestroyAcceleratorTable(empty);
+}
+
+// ---- The menu bar from the keyboard ------------------------------------------------------------
+// The item of the window's menu bar drawn highlighted, -1 when none is: read
+// from the bar's picture, at the left end of each item, where no text is.
+int Highlighted(QWidget* window) {
+    auto* bar = window->findChild<QMenuBar*>();
+    if (!bar) return -2;
+    const QImage shot = bar->grab().toImage();
+    const QRgb highlight = bar->palette().color(QPalette::Highlight).rgb();
+    const QList<QAction*> items = bar->actions();
+    int found = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        const QRect r = bar->actionGeometry(items[i]);
+        if ((shot.pixel(r.left() + 2, r.center().y()) & 0xFFFFFF) == (highlight & 0xFFFFFF))
+            found = found == -1 ? i : -3;  // two highlighted: wrong either way
+    }
+    return found;
+}
+
+QString OpenPopupTitle() {
+    auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return m ? m->title() : QString();
+}
+
+class MenuKeysTest : public MenuTest {
+protected:
+    void SetUp() override {
+        MenuTest::SetUp();
+        main_ = Window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400, 300);
+        edit_ = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 120, 24, main_,
+                                reinterpret_cast<HMENU>(8), nullptr, nullptr);
+        button_ = CreateWindowExW(0, L"Button", L"Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 50, 80, 24, main_,
+                                  reinterpret_cast<HMENU>(9), nullptr, nullptr);
+        bar_ = LoadMenuW(instance_, MAKEINTRESOURCEW(IDR_MAIN_MENU));
+        SetMenu(main_, bar_);
+        // The program's table: Alt+L, and F10 for a command of its own.
+        ACCEL keys[] = {{FVIRTKEY | FALT, 'L', IDM_LOAD}, {FVIRTKEY, VK_F10, IDM_EXIT}};
+        table_ = CreateAcceleratorTableW(keys, 2);
+        wtest::SettleShown(main_);
+    }
+    void TearDown() override {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        Loop(10);
+        DestroyAcceleratorTable(table_);
+        MenuTest::TearDown();
+    }
+    // The program's loop; the keys it reads are noted in keys_.
+    void Loop(int ms = 30) {
+        const auto until = GetTickCount64() + static_cast<ULONGLONG>(ms);
+        while (GetTickCount64() < until) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) keys_.push_back(static_cast<int>(m.wParam));
+                if (!TranslateAcceleratorW(main_, table_, &m)) {
+                    TranslateMessage(&m);
+                    DispatchMessageW(&m);
+                }
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
+    }
+    // A key pressed and let go where the focus is, the program's loop
+    // running between, as a user's key takes a moment.
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* w = Target();
+        QTest::keyPress(w, key, mods);
+        Loop(20);
+        QTest::keyRelease(w, key, mods);
+        Loop(20);
+    }
+    QWidget* Target() {
+        HWND focus = GetFocus();
+        QWidget* w = W(focus ? focus : main_);
+        return w->focusProxy() ? w->focusProxy() : w;
+    }
+    int Commands(UINT id) {
+        int n = 0;
+        for (const auto& m : Seen()) n += m.hwnd == main_ && m.msg == WM_COMMAND && LOWORD(m.wParam) == id;
+        return n;
+    }
+    HWND main_ = nullptr, edit_ = nullptr, button_ = nullptr;
+    HMENU bar_ = nullptr;
+    std::vector<int> keys_;
+    HACCEL table_ = nullptr;
+};
+
+// Alt pressed and let go alone selects the menu bar wherever the focus is in
+// the window: the first menu highlighted, not opened; the arrows move along
+// the bar (round at its ends) and Down opens the menu with its first item
+// highlighted. The keys go to the bar meanwhile, to no window.
+TEST_F(MenuKeysTest, ALoneAltSelectsTheMenuBarAndTheArrowsMoveAlongIt) {
+    const struct {
+        const char* name;
+        HWND* focus;
+    } cases[] = {{"the window itself", &main_}, {"an edit", &edit_}, {"a button", &button_}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFocus(*c.focus);
+        Loop(20);
+        Seen().clear();
+        keys_.clear();
+        Key(Qt::Key_Alt);
+        EXPECT_EQ(Highlighted(W(main_)), 0);
+        EXPECT_EQ(OpenPopupTitle(), QString());
+        EXPECT_EQ(Count(main_, WM_INITMENU), 1);
+        Key(Qt::Key_Right);
+        EXPECT_EQ(Highlighted(W(main_)), 1);
+        Key(Qt::Key_Right);
+        Key(Qt::Key_Right);
+        EXPECT_EQ(Highlighted(W(main_)), 0);
+        Key(Qt::Key_Left);
+        EXPECT_EQ(Highlighted(W(main_)), 2);
+        EXPECT_EQ(keys_, std::vector<int>{VK_MENU}) << "a key of the bar reached the program";
+        Key(Qt::Key_Down);
+        ASSERT_TRUE(wtest::RunUntil([] { return !OpenPopupTitle().isEmpty(); }, 1000));
+        EXPECT_EQ(OpenPopupTitle(), QStringLiteral("&View"));
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popup->activeAction(), nullptr);
+        EXPECT_EQ(popup->activeAction()->text(), QStringLiteral("&Grid"));
+        EXPECT_GE(Count(main_, WM_INITMENUPOPUP), 1);
+        QTest::keyClick(popup, Qt::Key_Escape);
+        Loop(20);
+        popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (popup) popup->close();
+        Loop(20);
+    }
+}
+
+// What ends the selection, and what never makes it: Esc, and Alt again,
+// give the keys back to the window; a letter opens the menu of that
+// mnemonic and Enter the highlighted one; Alt with another key (the
+// program's Alt+L) or with a click between does not select the bar; F10
+// selects it where no accelerator takes it, and stays the program's
+// command where one does.
+TEST_F(MenuKeysTest, WhatEndsTheSelectionAndWhatNeverMakesIt) {
+    SetFocus(edit_);
+    Loop(20);
+    Key(Qt::Key_Alt);
+    ASSERT_EQ(Highlighted(W(main_)), 0);
+    Seen().clear();
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(Highlighted(W(main_)), -1);
+    EXPECT_EQ(Count(main_, WM_EXITMENULOOP), 1);
+    keys_.clear();
+    Key(Qt::Key_A);
+    EXPECT_EQ(keys_, std::vector<int>{'A'}) << "the window did not get its keys back";
+    wchar_t typed[8] = {};
+    GetWindowTextW(edit_, typed, 8);
+    EXPECT_STREQ(typed, L"a");
+
+    Key(Qt::Key_Alt);
+    ASSERT_EQ(Highlighted(W(main_)), 0);
+    Key(Qt::Key_Alt);
+    EXPECT_EQ(Highlighted(W(main_)), -1) << "Alt again leaves the bar";
+
+    Key(Qt::Key_Alt);
+    QTest::keyClick(Target(), Qt::Key_V, Qt::NoModifier, 0);
+    Loop(30);
+    EXPECT_EQ(OpenPopupTitle(), QStringLiteral("&View"));
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    Loop(20);
+
+    Key(Qt::Key_Alt);
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(OpenPopupTitle(), QStringLiteral("&Load"));
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    Loop(20);
+
+    Seen().clear();
+    Key(Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(Commands(IDM_LOAD), 1);
+    EXPECT_EQ(Highlighted(W(main_)), -1);
+    EXPECT_EQ(OpenPopupTitle(), QString());
+
+    QTest::keyPress(Target(), Qt::Key_Alt);
+    Loop(20);
+    QTest::mouseClick(W(edit_), Qt::LeftButton);
+    Loop(20);
+    QTest::keyRelease(Target(), Qt::Key_Alt);
+    Loop(20);
+    EXPECT_EQ(Highlighted(W(main_)), -1) << "an Alt with a click between selected the bar";
+
+    Seen().clear();
+    Key(Qt::Key_F10);
+    EXPECT_EQ(Commands(IDM_EXIT), 1);
+    EXPECT_EQ(Highlighted(W(main_)), -1);
+    ACCEL none{FVIRTKEY, VK_F24, 1};
+    DestroyAcceleratorTable(table_);
+    table_ = CreateAcceleratorTableW(&none, 1);
+    Key(Qt::Key_F10);
+    EXPECT_EQ(Highlighted(W(main_)), 0);
+    Key(Qt::Key_F10);
+    EXPECT_EQ(Highlighted(W(main_)), -1);
+
+    // The window going while its bar is selected takes the selection along:
+    // the next window's keys are its own.
+    Key(Qt::Key_F10);
+    ASSERT_EQ(Highlighted(W(main_)), 0);
+    HWND next = Window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 80, 300, 200);
+    DestroyWindow(main_);
+    SetFocus(next);
+    Loop(20);
+    keys_.clear();
+    Key(Qt::Key_A);
+    EXPECT_EQ(keys_, std::vector<int>{'A'});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -319,6 +320,43 @@ TEST_F(LoopTest, MessageBoxFromAWorkerIsShownByTheUiThread) {
     EXPECT_TRUE(RunUntil([&] { return result.load() != 0; }));
     worker.join();
     EXPECT_EQ(result.load(), IDOK);
+}
+
+// A box is wide enough for its caption: the caption in a bold title font,
+// beside the window icon and the close button a window manager puts in the
+// title bar (a caption button's width each), also when its text is short.
+TEST_F(LoopTest, AMessageBoxIsWideEnoughForItsCaption) {
+    HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    const struct {
+        const wchar_t* caption;
+        const wchar_t* text;
+        UINT type;
+    } cases[] = {
+        {L"Message", L"Done.", MB_OK},
+        {L"Error", L"x", MB_OK | MB_ICONERROR},
+        {L"Station error message", L"Invalid station number 9.", MB_OK | MB_ICONERROR},
+        {L"Warning - the analysis was terminated abnormally", L"See the backup.", MB_YESNO | MB_ICONWARNING},
+    };
+    QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    title.setBold(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromWCharArray(c.caption).toStdString());
+        int width = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            QWidget* shown = QApplication::activeModalWidget();
+            auto* box = shown && shown->isVisible() ? qobject_cast<QMessageBox*>(shown) : nullptr;
+            if (!box) return;
+            width = box->width();
+            box->done(0);
+        });
+        timer.start(10);
+        MessageBoxW(h, c.text, c.caption, c.type);
+        timer.stop();
+        const int need = QFontMetrics(title).horizontalAdvance(QString::fromWCharArray(c.caption)) +
+                         2 * GetSystemMetrics(SM_CXSIZE);
+        EXPECT_GE(width, need);
+    }
 }
 
 // ---- Keys that close a box -------------------------------------------------------------------------

@@ -328,6 +328,102 @@ TEST_F(WindowTest, ActivationMovesBetweenTopLevelWindows) {
     EXPECT_EQ(GetActiveWindow(), one);
 }
 
+// A window the user opened from another window and then closes (hidden, as
+// a window's "Close" button does, or destroyed) gives the activation and the
+// keys back to the window it was opened from, also when both are owned by a
+// third (the station window owns the on-line window and the device windows
+// opened from it); where that window is gone meanwhile, to the one before.
+TEST_F(WindowTest, AWindowThatGoesGivesTheActivationBackWhereItWasOpenedFrom) {
+    const DWORD popup = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+    for (bool destroy : {false, true}) {
+        for (bool ownedByFirst : {false, true}) {
+            SCOPED_TRACE(std::string(destroy ? "destroyed" : "hidden") + (ownedByFirst ? ", owned by A" : ", owned by M"));
+            HWND main = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 500, 400);
+            HWND a = Make(popup, 80, 80, 300, 200, main);
+            HWND field = Make(WS_CHILD | WS_VISIBLE, 10, 10, 80, 20, a, 0, L"WTestWindow", 1);
+            SetFocus(field);
+            ASSERT_EQ(GetActiveWindow(), a);
+            HWND b = Make(popup, 120, 120, 200, 150, ownedByFirst ? a : main);
+            ASSERT_EQ(GetActiveWindow(), b);
+            if (destroy)
+                DestroyWindow(b);
+            else
+                ShowWindow(b, SW_HIDE);
+            EXPECT_EQ(GetActiveWindow(), a);
+            EXPECT_TRUE(GetFocus() == a || IsChild(a, GetFocus()));
+            EXPECT_TRUE(RunUntil([&] { return W(a)->isActiveWindow(); }));
+            if (!destroy && !ownedByFirst) {
+                // The window it was opened from went meanwhile: the one that
+                // one was opened from.
+                ShowWindow(b, SW_SHOW);
+                ASSERT_EQ(GetActiveWindow(), b);
+                ShowWindow(a, SW_HIDE);
+                ShowWindow(b, SW_HIDE);
+                EXPECT_EQ(GetActiveWindow(), main);
+            }
+            DestroyWindow(main);
+        }
+    }
+}
+
+// A click in a window of an inactive top-level window activates it before
+// the click arrives, whatever the window manager does: in a window of the
+// program's own (which hears WM_MOUSEACTIVATE first), and in a control the
+// toolkit draws, where no focus comes with the click (a static text). A
+// window answering MA_NOACTIVATEANDEAT keeps the activation where it was
+// and the click never reaches it.
+UINT g_mouseActivateAnswer = MA_ACTIVATE;
+std::vector<UINT> g_clickOrder;
+LRESULT CALLBACK ClickOrderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_MOUSEACTIVATE) {
+        g_clickOrder.push_back(msg);
+        return g_mouseActivateAnswer;
+    }
+    if (msg == WM_LBUTTONDOWN) g_clickOrder.push_back(msg);
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(WindowTest, AClickActivatesTheWindowItFallsIn) {
+    ASSERT_TRUE(wtest::RegisterOnce(L"WTestClickOrder", ClickOrderProc));
+    HWND one = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 300, 200);
+    HWND two = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 360, 40, 300, 200);
+    HWND area = Make(WS_CHILD | WS_VISIBLE, 10, 10, 100, 60, two, 0, L"WTestClickOrder", 1);
+    HWND label = CreateWindowExW(0, L"Static", L"Label", WS_CHILD | WS_VISIBLE, 10, 100, 100, 20, two, nullptr,
+                                 nullptr, nullptr);
+    SettleShown(two);
+    struct Case {
+        const char* name;
+        HWND where;
+        UINT answer;
+        bool activates, arrives;
+    };
+    const Case cases[] = {
+        {"a window of the program", area, MA_ACTIVATE, true, true},
+        {"a static text", label, MA_ACTIVATE, true, false},
+        {"a window that keeps the activation away and eats the click", area, MA_NOACTIVATEANDEAT, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetActiveWindow(one);
+        // On a display the window system confirms it (and no echo of an
+        // older activation comes after).
+        RunUntil([&] { return W(one)->isActiveWindow(); }, 2000);
+        RunUntil([] { return false; }, 20);
+        ASSERT_EQ(GetActiveWindow(), one);
+        g_mouseActivateAnswer = c.answer;
+        g_clickOrder.clear();
+        QWidget* w = W(c.where);
+        if (w->focusProxy()) w = w->focusProxy();
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        RunUntil([] { return false; }, 30);
+        EXPECT_EQ(GetActiveWindow(), c.activates ? two : one);
+        if (c.where == area)
+            EXPECT_EQ(g_clickOrder, c.arrives ? (std::vector<UINT>{WM_MOUSEACTIVATE, WM_LBUTTONDOWN})
+                                              : (std::vector<UINT>{WM_MOUSEACTIVATE}));
+    }
+    g_mouseActivateAnswer = MA_ACTIVATE;
+}
+
 TEST_F(WindowTest, OwnedTopmostAndMaximizedWindows) {
     HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300);
     HWND popup = Make(WS_POPUP | WS_BORDER, 120, 120, 100, 80, owner, WS_EX_TOPMOST);

@@ -2,12 +2,14 @@
 #include "app/graph_picture.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "app/app_globals.h"
 #include "app/main_layout.h"
 #include "app/run_control.h"
 #include "datawin/plot_helpers.h"
 #include "foundation/paths.h"
+#include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
 #include "model/analysis_settings.h"
 #include "model/audit_trail.h"
@@ -19,12 +21,15 @@
 namespace {
 
 // A picture that could not be written (a full disk, a folder that refuses
-// it) goes into the process log with the save's error.
-int SaveLogged(HWND graph, const wchar_t* path) {
+// it) goes into the process log with the save's error; the callers tell
+// the trail or the user. error: the save's system error, 0 when it left none.
+int SaveLogged(HWND graph, const wchar_t* path, DWORD* error = nullptr) {
+    SetLastError(0);
     if (PSEL_SaveGraphEmf(graph, path) == 1) return 1;
-    const DWORD error = GetLastError();
+    const DWORD why = GetLastError();
+    if (error) *error = why;
     PLOG_Printf(nullptr, L"VELTAR", L"graph picture not saved", L"%s (error %lu)", path,
-                static_cast<unsigned long>(error));
+                static_cast<unsigned long>(why));
     return 0;
 }
 
@@ -60,9 +65,15 @@ int APP_SaveGraphPicture(HWND mainWindow, WPARAM wParam) {
         return 0;
     // The user who chose the file is told as well: a picture taken for saved
     // is looked for later and is not there.
-    const int written = SaveLogged(graph, chosen);
-    if (!written)
+    // The system's reason below, where the save left one.
+    DWORD error = 0;
+    const int written = SaveLogged(graph, chosen, &error);
+    const std::wstring reason = TR_SystemReason(error);
+    if (!written && reason.empty())
         AUD_MessageBoxF(mainWindow, L"Error exporting file %s.", nullptr, nullptr, MB_OK | MB_ICONERROR, chosen);
+    else if (!written)
+        AUD_MessageBoxF(mainWindow, L"Error exporting file %s.\n%s", nullptr, nullptr, MB_OK | MB_ICONERROR, chosen,
+                        reason.c_str());
     std::free(chosen);
     return written;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 #include "datawin/data_graph.h"
 #include "datawin/data_window_layout.h"
@@ -437,8 +438,16 @@ void SaveGraphPicture(HWND dialog, const MeasData* md) {
     const wchar_t* folder = DFL_GetDataFolder()[0] ? DFL_GetDataFolder() : Settings()->Data;
     if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, folder, proposed, IDS_FILTER_EMF, nullptr, &path))
         return;
-    if (PSEL_SaveGraphEmf(Child(dialog, IDC_DW_GRAPH), path) != 1)
-        AUD_MessageBoxF(dialog, L"Error exporting file %s.", nullptr, nullptr, MB_OK | MB_ICONERROR, path);
+    // The system's reason below, where the save left one.
+    SetLastError(0);
+    if (PSEL_SaveGraphEmf(Child(dialog, IDC_DW_GRAPH), path) != 1) {
+        const std::wstring reason = TR_SystemReason(GetLastError());
+        if (reason.empty())
+            AUD_MessageBoxF(dialog, L"Error exporting file %s.", nullptr, nullptr, MB_OK | MB_ICONERROR, path);
+        else
+            AUD_MessageBoxF(dialog, L"Error exporting file %s.\n%s", nullptr, nullptr, MB_OK | MB_ICONERROR, path,
+                            reason.c_str());
+    }
     std::free(path);
 }
 

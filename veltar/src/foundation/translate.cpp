@@ -716,6 +716,23 @@ int TR_FormatErrorText(const wchar_t* text, DWORD code, wchar_t* buffer, int siz
     return static_cast<int>(message.size());
 }
 
+std::wstring TR_SystemReason(DWORD code) {
+    wchar_t text[512];
+    const DWORD n = code ? FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                          text, 512, nullptr)
+                         : 0;
+    std::wstring_view line(text, n);
+    while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r' || line.back() == L' ')) line.remove_suffix(1);
+    return std::wstring(line);
+}
+
+std::wstring TR_WithSystemReason(const wchar_t* text, DWORD code) {
+    std::wstring out = text ? text : L"";
+    const std::wstring reason = TR_SystemReason(code);
+    if (!reason.empty()) out += L'\n' + reason;
+    return out;
+}
+
 // ---- Languages, countries and installed catalogues --------------------------
 
 int TR_ParseLocaleName(const wchar_t* name, DWORD* code) {

@@ -12,6 +12,8 @@
 // thread.
 #pragma once
 
+#include <string>
+
 #include "platform/core/win32.h"
 
 #define TR_DOMAIN_PROGRAM "veltar"
@@ -46,6 +48,13 @@ const wchar_t* TR_FixedTextW(const char* domain, const char* key, const wchar_t*
 // Writes at most size - 1 characters and a NUL; the length of the whole
 // message (which may exceed the room), -1 for a NULL buffer or size < 1.
 int TR_FormatErrorText(const wchar_t* text, DWORD code, wchar_t* buffer, int size);
+
+// The system's text of a Windows error number (its FormatMessageW text,
+// without the line end): the reason a box that tells a failure gives on its
+// second line. Empty for 0 and for a number the system has no text for.
+std::wstring TR_SystemReason(DWORD code);
+// text, and below it TR_SystemReason of code when that is not empty.
+std::wstring TR_WithSystemReason(const wchar_t* text, DWORD code);
 
 // ---- Languages, countries and installed catalogues --------------------------
 // 1 when name ("xx", "xx_YY", "xx_YY.codeset", ...) starts with a known

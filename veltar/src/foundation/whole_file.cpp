@@ -22,7 +22,10 @@ bool NamesOwnDescriptor(const std::string& path) {
 
 }  // namespace
 
-int WholeFile::WriteError(int err) { return (err == ENOSPC || err == EDQUOT) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
+int WholeFile::WriteError(int err) {
+    SetLastError(PLT_ErrnoToWin32(err));
+    return (err == ENOSPC || err == EDQUOT) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+}
 
 WholeFile::~WholeFile() { Abandon(); }
 
@@ -33,7 +36,12 @@ int WholeFile::Prepare(const wchar_t* path) {
     const bool own = NamesOwnDescriptor(target_);
     direct_ = own ? stat(target_.c_str(), &st) == 0
                   : lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-    if (!direct_ && replace_.Begin(target_.c_str()) != 0) return ERROR_FILE_NOT_FOUND;
+    if (!direct_) {
+        if (const int rc = replace_.Begin(target_.c_str())) {
+            SetLastError(static_cast<DWORD>(rc));
+            return ERROR_FILE_NOT_FOUND;
+        }
+    }
     return 0;
 }
 
@@ -50,8 +58,10 @@ int WholeFile::Open(const wchar_t* path, bool text) {
         work = "/proc/self/fd/" + std::to_string(node);
     }
     fp_ = node >= 0 || !direct_ ? PLT_fopen(work.c_str(), text ? "w" : "wb") : nullptr;
+    const int err = errno;
     if (node >= 0) close(node);
     if (!fp_) {
+        SetLastError(PLT_ErrnoToWin32(err));
         replace_.Abandon();
         return ERROR_FILE_NOT_FOUND;
     }
@@ -74,6 +84,7 @@ int WholeFile::Commit() {
     }
     // Also a file a library wrote through WorkName() must reach the disk.
     const int committed = replace_.Commit();
+    if (committed != 0) SetLastError(static_cast<DWORD>(committed));
     return committed == 0 ? 0 : committed == ERROR_DISK_FULL ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
 }
 

@@ -26,7 +26,9 @@ public:
     ~WholeFile();
 
     // 0; 2 when the file cannot be created; 123 when the path does not
-    // convert. text: CR LF line ends.
+    // convert. text: CR LF line ends. A failure to create or write leaves
+    // the system's error of it as the thread's last error (a missing folder,
+    // access denied, a full disk), the reason a box can give.
     int Open(const wchar_t* path, bool text);
     FILE* fp() const { return fp_; }
     // The name to write to when a library opens the file itself (netCDF);
@@ -45,7 +47,8 @@ public:
     int Commit();
     // Closes and removes the temporary file.
     void Abandon();
-    // Maps an errno value of a failed write to the result codes above.
+    // Maps an errno value of a failed write to the result codes above, and
+    // keeps its Windows error as the thread's last error.
     static int WriteError(int err);
 
 private:

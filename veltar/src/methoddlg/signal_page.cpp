@@ -129,11 +129,15 @@ BOOL Init(HWND page, DeviceContext* dev) {
                       DEV_INTERVAL_MAX);
     UTL_SetValidatedValue(interval, static_cast<uint32_t>(dev->interval), 0);
     FrequencyText(page);
-    if (dev->selfTimed)
+    // A device that times its readings itself has no interval to set: the
+    // field goes with its label (the static before it) and the frequency.
+    if (dev->selfTimed) {
+        HWND label = GetWindow(interval, GW_HWNDPREV);
         for (HWND h = GetWindow(page, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
             const int id = GetDlgCtrlID(h);
-            if (id == kInterval || id == kFrequency) ShowWindow(h, SW_HIDE);
+            if (id == kInterval || id == kFrequency || h == label) ShowWindow(h, SW_HIDE);
         }
+    }
     CheckDlgButton(page, kUseFormat, dev->dnUse ? BST_CHECKED : BST_UNCHECKED);
     SetDlgItemTextW(page, kFormat, dev->dnFormat);
     if (dev->dnAvailable)

@@ -206,7 +206,16 @@ TEST_F(NvdPages, AScanExportThatCannotBeWrittenIsTold) {
     const auto* rec = reinterpret_cast<const NvdPanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
     ASSERT_NE(rec, nullptr);
     HWND scan = rec->scan;
-    ASSERT_NE(NVD_ScanRecord(dev.get()), nullptr);
+    NvdScanData* data = NVD_ScanRecord(dev.get());
+    ASSERT_NE(data, nullptr);
+    // A scan the module gave, so that the text export has one to write.
+    data->kind = data->dataKind = 1;
+    data->channels = 1;
+    data->channel[0].count = 3;
+    for (uint32_t i = 0; i < 3; ++i) {
+        data->channel[0].wavelength[i] = 250.0 + i;
+        data->channel[0].value[i] = 1000.0 * (i + 1);
+    }
     const auto save = [&] { Click(scan, 13); };  // "Save to file"
     vtest::ExpectAPictureThatCannotBeSavedIsTold(save);
     vtest::ExpectATextExportThatCannotBeWrittenIsTold(save);

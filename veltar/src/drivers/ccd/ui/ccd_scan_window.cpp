@@ -411,13 +411,13 @@ void Export(HWND w, ScanWndData* d) {
         DLA_SaveScanGraphPicture(w, Graph(w), path, 1, L"CCD_scan");
         *k->exportType = 1;
     } else if (k->exportView) {
-        DLA_TellFailedExport(w, k->exportView(path, d->device, v), path, L"CCD_scan");
+        DLA_Export(w, path, L"CCD_scan", [&] { return k->exportView(path, d->device, v); });
         *k->exportType = 0;
     } else {
         // Points announced without their arrays are not written.
         if (!(v->count > 0 && (!v->x || !v->y || !v->flags)))
-            DLA_TellFailedExport(w, k->exportText(path, v->count, v->x, v->y, v->flags, v->intensity), path,
-                                 L"CCD_scan");
+            DLA_Export(w, path, L"CCD_scan",
+                       [&] { return k->exportText(path, v->count, v->x, v->y, v->flags, v->intensity); });
         *k->exportType = 0;
     }
     std::free(path);

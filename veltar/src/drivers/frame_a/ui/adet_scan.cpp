@@ -198,7 +198,7 @@ void Export(HWND w, ScanWnd* d) {
         const AdetState* s = ADET_State(dev);
         const uint32_t count = s ? ADET_Get(s->specCount) : 0;
         const uint32_t n = count > static_cast<uint32_t>(d->points) ? static_cast<uint32_t>(d->points) : count;
-        DLA_TellFailedExport(w, ADET_ExportScan(path, n, s ? s->spectrum : nullptr), path, L"ADET_scan");
+        DLA_Export(w, path, L"ADET_scan", [&] { return ADET_ExportScan(path, n, s ? s->spectrum : nullptr); });
         g_filterIndex = 0;
     }
     std::free(path);

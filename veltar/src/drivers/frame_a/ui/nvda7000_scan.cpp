@@ -467,8 +467,8 @@ void Save(HWND w, NvdaScanView* v) {
         DLA_SaveScanGraphPicture(w, Graph(w), path, 0, L"NVDA7000_scan");
     } else {
         g_saveFilter = 0;
-        DLA_TellFailedExport(w, NVDA_SaveScanText(path, static_cast<int>(v->count), v->x, v->y), path,
-                             L"NVDA7000_scan");
+        DLA_Export(w, path, L"NVDA7000_scan",
+                   [&] { return NVDA_SaveScanText(path, static_cast<int>(v->count), v->x, v->y); });
     }
     std::free(path);
 }

@@ -39,15 +39,22 @@ int DLA_SaveScanGraphPicture(HWND owner, HWND graph, const wchar_t* path, int pr
     request.mask = 0x2 | 0x8;
     request.fileName = const_cast<wchar_t*>(path);
     request.printColours = printColours;
-    const LRESULT result = SendMessageW(graph, VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&request), 0);
-    return DLA_TellFailedExport(owner, static_cast<int>(result), path, source);
+    return DLA_Export(owner, path, source, [&] {
+        return static_cast<int>(SendMessageW(graph, VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&request), 0));
+    });
 }
 
-int DLA_TellFailedExport(HWND owner, int result, const wchar_t* path, const wchar_t* source) {
+int DLA_Export(HWND owner, const wchar_t* path, const wchar_t* source, const std::function<int()>& write) {
+    // What an earlier call left is no reason of this write's.
+    SetLastError(0);
+    const int result = write();
     if (result == 0) return 0;
+    const DWORD reason = GetLastError();
     const wchar_t* format = TR_GetTextW(L"Error exporting file %s.");
     const wchar_t* caption = TR_GetTextW(L"Error");
-    const std::wstring text = PLT_FormatW(format ? format : L"Error exporting file %s.", path ? path : L"");
+    const std::wstring text = TR_WithSystemReason(
+        PLT_FormatW(format ? format : L"Error exporting file %s.", path ? path : L"").c_str(),
+        reason ? reason : static_cast<DWORD>(result));
     DEV_MessageBox(owner, text.c_str(), caption ? caption : L"Error", source, MB_OK | MB_ICONERROR);
     return result;
 }

@@ -5,6 +5,8 @@
 // and the box that tells an export the user chose that was not written.
 #pragma once
 
+#include <functional>
+
 #include "drivers/frame_a/module_decls.h"
 
 struct DLA_ScanGraphStyle {
@@ -21,13 +23,14 @@ struct DLA_ScanGraphStyle {
 void DLA_StyleScanGraph(HWND graph, const DLA_ScanGraphStyle& style);
 
 // Writes the graph's picture into path as an enhanced metafile (in print
-// colours, white backgrounds and black texts, when printColours is not 0).
-// A picture that could not be written is told as DLA_TellFailedExport
-// tells it. The graph's answer: 0 when the picture was written.
+// colours, white backgrounds and black texts, when printColours is not 0),
+// through DLA_Export. The graph's answer: 0 when the picture was written.
 int DLA_SaveScanGraphPicture(HWND owner, HWND graph, const wchar_t* path, int printColours, const wchar_t* source);
 
-// An export into path, a file the user chose, that answered result: when
-// that is not 0 the file was not written, and an error box "Error exporting
-// file %s." with the path, logged under source, says so: the user must not
-// take the export for saved. Answers result.
-int DLA_TellFailedExport(HWND owner, int result, const wchar_t* path, const wchar_t* source);
+// Runs an export into path, a file the user chose: write writes it and
+// answers 0 or a Windows error number. When the file was not written an
+// error box "Error exporting file %s." with the path, logged under source,
+// says so (the user must not take the export for saved), with the system's
+// reason on its second line: the error the write left as the thread's last
+// error, else its answer. Answers write's answer.
+int DLA_Export(HWND owner, const wchar_t* path, const wchar_t* source, const std::function<int()>& write);

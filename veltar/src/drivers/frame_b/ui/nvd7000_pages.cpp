@@ -249,7 +249,7 @@ void SaveScan(HWND w, ScanWindow* sw) {
         DLA_SaveScanGraphPicture(w, GetDlgItem(w, kGraph), path, 0, L"NVD7000_scan");
     } else {
         g_scanFilter = 0;
-        DLA_TellFailedExport(w, NVD_ExportScan(path, scan), path, L"NVD7000_scan");
+        DLA_Export(w, path, L"NVD7000_scan", [&] { return NVD_ExportScan(path, scan); });
     }
     std::free(path);
 }

@@ -293,7 +293,7 @@ void Export(HWND w, ScanWnd* d) {
     if (g_filterIndex == 1) {
         DLA_SaveScanGraphPicture(w, Graph(w), path, 0, L"DUNOK02_scan");
     } else {
-        DLA_TellFailedExport(w, DUNOK02_ExportScan(path, d->count, d->indexes, d->values), path, L"DUNOK02_scan");
+        DLA_Export(w, path, L"DUNOK02_scan", [&] { return DUNOK02_ExportScan(path, d->count, d->indexes, d->values); });
         g_filterIndex = 0;
     }
     std::free(path);

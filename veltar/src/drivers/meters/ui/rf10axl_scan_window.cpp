@@ -260,7 +260,7 @@ void Export(HWND w, ScanView* d, bool metafile) {
     if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"", proposed,
                              metafile ? IDS_FILTER_EMF : IDS_FILTER_TEXT, nullptr, &path))
         return;
-    DLA_TellFailedExport(w, RF10AXL_ScanWindowExport(w, path, metafile ? 1 : 0), path, L"RF10AXL_scan");
+    DLA_Export(w, path, L"RF10AXL_scan", [&] { return RF10AXL_ScanWindowExport(w, path, metafile ? 1 : 0); });
     std::free(path);
 }
 

@@ -421,7 +421,7 @@ void Save(HWND w, ScanWindow* d) {
     if (filter == 1) {
         DLA_SaveScanGraphPicture(w, Graph(w), path, 1, source);
     } else {
-        DLA_TellFailedExport(w, DUNOKRI_ExportScanText(path, d->count, d->x, d->y, nullptr, nullptr), path, source);
+        DLA_Export(w, path, source, [&] { return DUNOKRI_ExportScanText(path, d->count, d->x, d->y, nullptr, nullptr); });
         filter = 0;
     }
     std::free(path);
