@@ -131,6 +131,15 @@ int DRV_ReadHex(const char* text, const char* end, uint32_t* value) {
     return 0;
 }
 
+int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    if (text == end) return DRV_UNEXPECTED;
+    for (const char* p = text; p < end; ++p)
+        if (HexDigit(*p) < 0) return DRV_UNEXPECTED;
+    return DRV_ReadHex(text, end, value);
+}
+
 int32_t DRV_NumberFields::Dec(const char* p, size_t width) {
     int32_t v = 0;
     if (!p || DRV_ReadInt32(p, p + strnlen(p, width), &v)) ok = false;

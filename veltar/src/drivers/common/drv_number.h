@@ -52,6 +52,12 @@ int DRV_ReadReal(const char* text, const char* end, const DRV_RealForm& form, do
 // has no digit or its number needs more than 32 bits.
 int DRV_ReadHex(const char* text, const char* end, uint32_t* value);
 
+// DRV_ReadHex's number, but it must fill its field [text, end) (null end: up
+// to its NUL): hexadecimal digits of either case and nothing else, not even
+// a blank in front, as the instruments send their words zero-padded. A field
+// cut or garbled behind its first digits is no number.
+int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value);
+
 // The number fields of one reply read together: a field without its number
 // (or with one past 32 bits) reads 0 and spoils the reply, whose caller then
 // stores none of them. width: the field's most characters (the reply's NUL
