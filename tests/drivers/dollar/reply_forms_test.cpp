@@ -264,6 +264,32 @@ TEST(DollarReplyForms, DetectorsOnTheSharedReader) {
     }
 }
 
+// The twins and the other detectors of the ZELM kind read their measured
+// value through the same reader: one form each shows they do.
+TEST(DollarReplyForms, TwinsOnTheSharedReader) {
+    struct Twin {
+        const char* name;
+        DriverCreateFn create;
+        const wchar_t* label;
+        const wchar_t* suffix;
+        const char* reply;
+        double value;
+    } twins[] = {
+        {"ZELM", ZELM_Create, L"Absorbance", L"", "$12345\r", 12.345},
+        {"VORNATIN", VORNATIN_Create, L"Absorbance", L"", "$12345\r", 12.345},
+        {"BRASKON", BRASKON_Create, L"Absorbance", L"", "$12345\r", 12.345},
+        {"DRAV2600", DRAV2600_Create, L"Absorbance", L"", "$12345\r", 12.345},
+        {"Z3150", Z3150_Create, L"Absorbance", L" A", "$12345\r", 12345},
+        {"HVR", HVR_Create, L"Low press. limit", L"", "$12345\r", 1234.5},
+    };
+    for (const Twin& t : twins) {
+        StandIn twin(t.create);
+        const int record = twin.Record(t.label, t.suffix);
+        vtest::ExpectReplyForms(t.name, std::vector<Form>{{t.reply, t.value, "a reading", {DropIn("12345"), SignFor("1")}}},
+                                [&](std::string_view r) { return twin.Read(record, r); });
+    }
+}
+
 TEST(DollarReplyForms, PumpsOnTheSharedReader) {
     StandIn zanto(ZANTO_Create);
     const int pressure = zanto.Record(L"Pressure"), flow = zanto.Record(L"Set flow"),
@@ -471,7 +497,8 @@ TEST(DollarReplyForms, Skd3084) {
 // keeps its reading.
 TEST(DollarReplyForms, SkpStatusLine) {
     const std::string line = "$M54 C=1 F0050 P0123 MIN0000 MAX0280 A0100 B0000 C0000\r";
-    for (DriverCreateFn create : {SKP5050_Create, SKP5100_Create}) {
+    // Type 0: 0.1 ml/min steps on the SKP5050, 0.01 on the SKP5100 and VIRKA 10.
+    for (DriverCreateFn create : {SKP5050_Create, SKP5100_Create, VIRKA_Create}) {
         StandIn skp(create);
         const double flowStep = create == SKP5050_Create ? 0.1 : 0.01;
         struct Field {
@@ -494,7 +521,10 @@ TEST(DollarReplyForms, SkpStatusLine) {
         };
         for (const Field& f : fields) {
             const int record = skp.Record(f.label, f.suffix);
-            vtest::ExpectReplyForms("SKP status line",
+            std::string title = "status line: ";
+            for (const wchar_t* w : {f.label, f.suffix})
+                for (; *w; ++w) title += static_cast<char>(*w);
+            vtest::ExpectReplyForms(title.c_str(),
                                     std::vector<Form>{{line, f.value, "a field of the line", f.cannotTell}},
                                     [&](std::string_view r) {
                                         return skp.Reading(record, r, '\r', [record](DeviceContext* d) {
