@@ -28,6 +28,7 @@
 #include "drivers/dollar/hash_line.h"
 #include "drivers/dollar/skd3083sm.h"
 #include "drivers/dollar/skd3084.h"
+#include "drivers/dollar/stand_in.h"
 #include "support/reply_forms.h"
 
 namespace {
@@ -144,67 +145,8 @@ TEST(HashReplyForms, Values) {
 
 // ---- Drivers with a reading of their own ------------------------------------------------------
 
-// The line's stand-in: every exchange gets `g_reply`, or the reply kept for
-// its command in `g_others` (the other exchanges of a read).
-std::string g_reply;
-std::map<std::string, std::string> g_others;
-
-int Answer(CommLink* link) {
-    const auto other = g_others.find(link->txText);
-    const std::string& reply = other != g_others.end() ? other->second : g_reply;
-    const size_t n = reply.size() < 1024 ? reply.size() : 1024;
-    std::memcpy(link->rxText, reply.data(), n);
-    link->rxText[n] = 0;
-    return 0;
-}
-
-// A context of one driver whose exchanges the stand-in answers.
-class StandIn {
-public:
-    explicit StandIn(DriverCreateFn create, std::map<std::string, std::string> others = {})
-        : dev(DEV_Create(create)) {
-        g_others = std::move(others);
-        DOL_SetAnswer(Answer);
-    }
-    ~StandIn() {
-        DOL_SetAnswer(nullptr);
-        g_others.clear();
-        DEV_Free(dev);
-    }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-
-    // The record of that name (and suffix); -1 when there is none.
-    int Record(const wchar_t* label, const wchar_t* suffix = L"") const {
-        for (int i = 0; i < dev->paramCount; ++i)
-            if (std::wcscmp(dev->params[i].label, label) == 0 && std::wcscmp(dev->params[i].suf, suffix) == 0)
-                return i;
-        ADD_FAILURE() << "no record named so";
-        return -1;
-    }
-    // The reading of record `index` that `read` takes from the reply cut at
-    // its terminator: the record's value when the read gave 0 and stamped the
-    // record with status 0 (a read that fills several records answers for
-    // each of them this way); none when the line never came whole, the read
-    // failed or left the record as it was.
-    std::optional<double> Reading(int index, std::string_view bytes, char terminator,
-                                  const std::function<int(DeviceContext*)>& read) const {
-        const auto line = vtest::LineOf(bytes, terminator);
-        if (!line || index < 0) return std::nullopt;
-        g_reply = *line;
-        ParamRecord& rec = dev->params[index];
-        rec.time = -1;
-        rec.status = 99;
-        if (read(dev) != 0 || rec.time == -1 || rec.status != 0) return std::nullopt;
-        return DRV_LoadValue(&rec);
-    }
-    // The same through the driver's read of that record.
-    std::optional<double> Read(int index, std::string_view bytes, char terminator = '\r') const {
-        return Reading(index, bytes, terminator, [index](DeviceContext* d) { return d->ops.OpRead(d, index); });
-    }
-
-    DeviceContext* dev;
-};
+using standin::g_reply;
+using standin::StandIn;
 
 TEST(DollarReplyForms, DetectorsOnTheSharedReader) {
     // The "$" detectors read their numbers through the line's reader; what

@@ -45,6 +45,23 @@ int Exchange(DeviceContext* dev, const char* command, int (*transact)(CommLink*)
 
 void DOL_SetAnswer(DollarAnswer answer) { g_answer.store(answer, std::memory_order_release); }
 
+bool DOL_StandInQuery(CommLink* link, int* result) {
+    const DollarAnswer answer = g_answer.load(std::memory_order_acquire);
+    if (!answer || !link || !link->txBuf || !link->rxBuf || !result) return false;
+    if (link->txBuf != link->txText) {
+        const size_t n = strnlen(link->txBuf, link->txSize < kCommandMax ? link->txSize : kCommandMax);
+        std::memcpy(link->txText, link->txBuf, n);
+        link->txText[n] = 0;
+    }
+    *result = answer(link);
+    if (link->rxBuf != link->rxText && link->rxSize > 0) {
+        const size_t n = strnlen(link->rxText, link->rxSize - 1);
+        std::memcpy(link->rxBuf, link->rxText, n);
+        link->rxBuf[n] = 0;
+    }
+    return true;
+}
+
 // atoi's reading without its undefined overflow: blanks, a sign, digits up
 // to the first other character; the magnitude stops growing at 2^31 so that
 // an absurd reply cannot overflow.

@@ -193,12 +193,17 @@ extern const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
 
 // ---- For fuzz targets ---------------------------------------------------------------------
 // A stand-in for the instrument: every exchange of this line (DOL_Exchange,
-// DOL_ExchangeOnce and what is built on them, the "#" line too) leaves the
+// DOL_ExchangeOnce and what is built on them, the "#" line too, and the
+// polled query of a streaming "#" link through DOL_StandInQuery) leaves the
 // command in txText and calls answer, which writes the reply into rxText and
 // gives the exchange's result; the drivers' own reading of replies runs as
 // with a link. Null puts the link back. Process-wide.
 typedef int (*DollarAnswer)(CommLink* link);
 void DOL_SetAnswer(DollarAnswer answer);
+// A link-level query answered by the stand-in, when one is set: the command
+// in txBuf goes to txText, the answer's reply from rxText into rxBuf (cut to
+// rxSize). False, with nothing done, when no stand-in is set.
+bool DOL_StandInQuery(CommLink* link, int* result);
 
 // The operations of one of the family's pumps; a pump has no autozero. Its
 // pages it sets itself.
