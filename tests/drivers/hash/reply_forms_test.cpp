@@ -460,9 +460,28 @@ TEST(HashReplyForms, Vivo7000Commands) {
                                 if (!run) return std::nullopt;
                                 return Values{*run, DRV_LoadValue(&p[NVDM7_DEVICE_TIME])};
                             });
+    const CannotTell lastEntry{Change::Replace, ";", "the last entry of a text may end without its \";\"",
+                               ByteKind::Digit};
+    vtest::ExpectReplyForms("VIVO7000 configuration flag",
+                            std::vector<Form>{{"RF_ETHM_ALLOWED:1;\n", 1.0, "a flag entry", {lastEntry}},
+                                              {"RF_CDA_INSTALLED:0x1F;\n", 31.0, "in hexadecimal",
+                                               {DropIn("1F"), HexFor("1F", ByteKind::Letter),
+                                                HexFor("1F", ByteKind::Digit), lastEntry,
+                                                {Change::Replace, ";", lastEntry.reason, ByteKind::Letter}}}},
+                            [](std::string_view r) -> std::optional<double> {
+                                const auto line = vtest::LineOf(r, '\n');
+                                if (!line) return std::nullopt;
+                                const std::string& text = *line;
+                                const char* key = text.rfind("RF_CDA", 0) == 0 ? "RF_CDA_INSTALLED:" : "RF_ETHM_ALLOWED:";
+                                const long v = NVDM7_ParseIntAfter(text.c_str(), key, -1);
+                                if (v == -1) return std::nullopt;
+                                return double(v);
+                            });
     auto registerOf = [](const char* key) {
         return [key](std::string_view r) -> std::optional<Values> {
-            const std::string text(r);
+            const auto line = vtest::LineOf(r, '\n');
+            if (!line) return std::nullopt;
+            const std::string& text = *line;
             double v = 0, lo = 0, hi = 0;
             if (NVDM7_ParseRegister(text.c_str(), key, &v, &lo, &hi) != 0) return std::nullopt;
             return Values{v, lo, hi};
@@ -470,14 +489,15 @@ TEST(HashReplyForms, Vivo7000Commands) {
     };
     const std::string decimals = "the decimals have no fixed count: a digit for the point moves it";
     const std::string noX = "a number without its \"0x\" is a decimal one";
+    const std::string closing = "the \"]\" closing the limits may be left out";
     vtest::ExpectReplyForms("VIVO7000 calibration register",
-                            std::vector<Forms>{{"RC_PHE_SLOPE:-58.0[-80_-40;", Values{-58, -80, -40},
+                            std::vector<Forms>{{"RC_PHE_SLOPE:-58.0[-80_-40;\n", Values{-58, -80, -40},
                                                 "value, minimum and maximum",
                                                 {DropIn("-58.0"), DropIn("-40"), DigitFor("-58"), DigitFor("-40"),
                                                  {Change::Replace, ".0", decimals, ByteKind::Digit}}}},
                             registerOf("RC_PHE_SLOPE:"));
     vtest::ExpectReplyForms("VIVO7000 calibration register in hexadecimal",
-                            std::vector<Forms>{{"RC_CELL_CSTA:0x64[0x1_0xC8;", Values{100, 1, 200},
+                            std::vector<Forms>{{"RC_CELL_CSTA:0x64[0x1_0xC8];\n", Values{100, 1, 200},
                                                 "hexadecimal numbers",
                                                 {DropIn("64"), DropIn("C8"), HexFor("64", ByteKind::Letter),
                                                  HexFor("1_", ByteKind::Letter), HexFor("C8", ByteKind::Letter),
@@ -485,7 +505,9 @@ TEST(HashReplyForms, Vivo7000Commands) {
                                                  {Change::Replace, "x64", noX, ByteKind::Digit},
                                                  {Change::Replace, "x64", noX, ByteKind::Point},
                                                  {Change::Replace, "x1", noX, ByteKind::Digit},
-                                                 {Change::Replace, "x1", noX, ByteKind::Point}}}},
+                                                 {Change::Replace, "x1", noX, ByteKind::Point},
+                                                 {Change::Replace, "]", closing, ByteKind::Digit},
+                                                 {Change::Replace, "]", closing, ByteKind::Letter}}}},
                             registerOf("RC_CELL_CSTA:"));
 }
 

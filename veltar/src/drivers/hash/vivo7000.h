@@ -226,6 +226,9 @@ int NVDM7_ApplySetpointLimits(DeviceContext* dev);
 // the outputs kept for a missing key or separator, a field that is not all
 // its number, or limits out of order.
 int NVDM7_ParseRegister(const char* text, const char* key, double* value, double* min, double* max);
+// A flag entry: the integer (decimal, or hexadecimal after "0x") that fills
+// the text after key up to its ';'; fallback when the key is missing or the
+// entry is not all its number.
 long NVDM7_ParseIntAfter(const char* text, const char* key, long fallback);
 // The registers of a calibration readout's text (after its echo) into calib,
 // which holds the defaults on entry.

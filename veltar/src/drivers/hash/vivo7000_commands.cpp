@@ -448,8 +448,16 @@ long NVDM7_ParseIntAfter(const char* text, const char* key, long fallback) {
     const char* at = std::strstr(text, key);
     if (!at) return fallback;
     at += std::strlen(key);
-    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) return std::strtol(at + 2, nullptr, 16);
-    return std::strtol(at, nullptr, 10);
+    // The integer fills the entry up to its ';' (or the text's end); an entry
+    // that is not all its number counts as missing.
+    const char* end = std::strchr(at, ';');
+    if (!end) end = at + std::strlen(at);
+    if (end - at > 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+        uint32_t word = 0;
+        return DRV_ReadWholeHex(at + 2, end, &word) ? fallback : static_cast<long>(word);
+    }
+    int32_t n = 0;
+    return DOL_ReadInteger(at, end, &n) ? fallback : n;
 }
 
 void NVDM7_DefaultCalibration(NVDM7CalibRecord* c) {
