@@ -280,6 +280,26 @@ TEST(NumberFields, AWholeFieldIsItsNumberAndNothingElse) {
         const char* end = DRV_NumberFieldEnd(field, nullptr);
         EXPECT_EQ(end ? int(end - field) : -1, length) << field;
     }
+    // A hexadecimal word the instrument never pads fills its field with digits alone.
+    struct WholeHex {
+        std::string field;
+        int result;
+        uint32_t value;  // 77: untouched
+    } hexes[] = {
+        {"0312", 0, 0x312},           {"aF", 0, 0xAF},        {"FFFFFFFF", 0, 0xFFFFFFFF},
+        {" 12", DRV_UNEXPECTED, 77},  {"12 ", DRV_UNEXPECTED, 77}, {"1G", DRV_UNEXPECTED, 77},
+        {"", DRV_UNEXPECTED, 77},     {"-1", DRV_UNEXPECTED, 77},  {"100000000", DRV_UNEXPECTED, 77},
+        {std::string("1\0" "5", 3), DRV_UNEXPECTED, 77},
+    };
+    for (const WholeHex& h : hexes) {
+        SCOPED_TRACE(testing::PrintToString(h.field));
+        uint32_t n = 77;
+        EXPECT_EQ(DRV_ReadBareHex(h.field.data(), h.field.data() + h.field.size(), &n), h.result);
+        EXPECT_EQ(n, h.value);
+    }
+    uint32_t word = 77;
+    EXPECT_EQ(DRV_ReadBareHex("2a", nullptr, &word), 0) << "without an end the field ends at its NUL";
+    EXPECT_EQ(word, 0x2Au);
 }
 
 TEST(FrameScanner, FindsFramesAcrossPiecesAndAfterDamage) {

@@ -26,20 +26,28 @@ TEST(DollarReplies, NumbersSwitchesAndControlByKind) {
         {"$-20", DOLK_MEASURED, 0.001, 0, -0.02},
         {"$", DOLK_MEASURED, 0.001, 0, 0},
         {"$RNG", DOLK_MEASURED, 0.001, 1, 0},
-        {"$RNG", DOLK_NUMBER, 1, 0, 0},  // only measured values are refused by it
+        {"$RNG", DOLK_NUMBER, 1, 2, 0},  // only measured values are refused by it; it is no number
         {"$N", DOLK_NUMBER, 1, 1, 0},
         {"$N", DOLK_SWITCH, 1, 1, 0},
-        {"$ABC", DOLK_NUMBER, 1, 0, 0},
-        {"$ 42x", DOLK_NUMBER, 1, 0, 42},
+        // The whole text after "$" is the number: letters, a blank in front
+        // or a tail behind the digits make no reading.
+        {"$ABC", DOLK_NUMBER, 1, 2, 0},
+        {"$ 42", DOLK_NUMBER, 1, 2, 0},
+        {"$42x", DOLK_NUMBER, 1, 2, 0},
+        {"$4 2", DOLK_NUMBER, 1, 2, 0},
+        {"$-", DOLK_NUMBER, 1, 2, 0},
         {"$+7", DOLK_NUMBER, 1, 0, 7},
         {"$999", DOLK_MEASURED, 0.1, 0, 99.9},
         {"X12", DOLK_NUMBER, 1, 2, 0},
         {"", DOLK_NUMBER, 1, 2, 0},
-        {"$99999999999999999999", DOLK_NUMBER, 1, 0, 2147483647.0},
-        {"$-99999999999999999999", DOLK_NUMBER, 1, 0, -2147483648.0},
+        {"$99999999999999999999", DOLK_NUMBER, 1, 2, 0},  // past 32 bits
+        {"$-2147483648", DOLK_NUMBER, 1, 0, -2147483648.0},
+        {"$2147483648", DOLK_NUMBER, 1, 2, 0},
         {"$1F", DOLK_HEX, 1, 0, 31},
         {"$ff", DOLK_HEX, 1, 0, 255},
         {"1F", DOLK_HEX, 1, 2, 0},
+        {"$1FX", DOLK_HEX, 1, 2, 0},
+        {"$", DOLK_HEX, 1, 2, 0},
         {"$ON", DOLK_SWITCH, 1, 0, 1},
         {"$OFF", DOLK_SWITCH, 1, 0, 0},
         {"$ON ", DOLK_SWITCH, 1, 2, 0},

@@ -79,13 +79,15 @@ TEST(HashReplies, ClassificationByEchoRefusalAndWholeLines) {
     EXPECT_EQ(HSH_Parse("MRrT", "#MRr\n", HASHK_STATE, 1, &n), 0);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(HSH_Parse("MRrT ", "#MRr\n", HASHK_STATE, 1, &n), 2);
-    // Decimals are read as atoi reads them, but a reply with its letters and
-    // no number, or one past 32 bits, is no reading: 2, the number untouched.
+    // Decimals are the whole data behind the letters: a reply with no number,
+    // one past 32 bits, a tail behind the digits or a blank in front of them
+    // is no reading: 2, the number untouched.
     struct Decimal {
         std::string reply;
         int result;
         double number;
-    } decimals[] = {{"PAr-012x", 0, -1.2},      {"PAr 25", 0, 2.5},
+    } decimals[] = {{"PAr-012", 0, -1.2},       {"PAr-012x", 2, -1.2},
+                    {"PAr 25", 2, -1.2},        {"PAr25", 0, 2.5},
                     {"PAr", 2, 2.5},            {"PArABC", 2, 2.5},
                     {"PAr-", 2, 2.5},           {"PAr" + std::string(30, '9'), 2, 2.5},
                     {"PAr2147483648", 2, 2.5},  {"PAr-2147483648", 0, -214748364.8}};

@@ -55,7 +55,9 @@ TEST_F(SelkoteTest, TheWavelengthMustBeADollarAndADigit) {
         const char* reply;
         int result;
         double nm;
-    } cases[] = {{nullptr, 0, 254}, {"$N", 2, 254}, {"$-5", 2, 254}, {"X280", 2, 254}, {"$280nm", 0, 280}};
+    } cases[] = {{nullptr, 0, 254}, {"$N", 2, 254}, {"$-5", 2, 254}, {"X280", 2, 254},
+                 {"$280nm", 2, 254},  // a tail behind the digits: no wavelength
+                 {"$280", 0, 280}};
     for (const Case& c : cases) {
         if (c.reply) sim->SetFault("$?WLFLT", DollarFault::Answer(c.reply).Times(1));
         EXPECT_EQ(dev->ops.OpRead(dev, WAVELENGTH), c.result) << (c.reply ? c.reply : "sim");

@@ -92,7 +92,8 @@ TEST_F(ZantoTest, PressureRepliesAndTheLimitStatus) {
         uint32_t status;
     } cases[] = {
         {"$123", 0, 12.3, 0}, {"$LHI", 1, 12.3, 2}, {"$N", 1, 12.3, 2}, {"X12", 2, 12.3, 2},
-        {"$LLO", 1, 12.3, 1}, {"$LPU", 1, 12.3, 3}, {"$0", 0, 0, 0},    {"$LHI ", 0, 0, 0},
+        {"$LLO", 1, 12.3, 1}, {"$LPU", 1, 12.3, 3}, {"$0", 0, 0, 0},
+        {"$LHI ", 2, 0, 0},  // no limit word and no number: the pressure and the status stay
     };
     for (const Case& c : cases) {
         sim->SetFault("$?P", DollarFault::Answer(c.reply).Times(1));

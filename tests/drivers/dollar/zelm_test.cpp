@@ -286,7 +286,7 @@ TEST_F(ZelmTest, ReadsFillValueTimeAndStatus) {
         {ZELM_CONTROL, "$?CTRL", "X12", 2, 1},    {ZELM_ABS, "$?DA", "$12345", 0, 12.345},
         {ZELM_ABS, "$?DA", "$-20", 0, -0.02},     {ZELM_ABS, "$?DA", "$", 0, 0},
         {ZELM_ABS, "$?DA", "$RNG", 1, 0},         {ZELM_SAMPLE, "$?DS", "$555", 0, 55.5},
-        {ZELM_REFERENCE, "$?DR", "$N", 1, 0},     {ZELM_STATUS, "$?STA", "$RNG", 0, 0},
+        {ZELM_REFERENCE, "$?DR", "$N", 1, 0},     {ZELM_STATUS, "$?STA", "$RNG", 2, 7},
     };
     for (const Case& c : cases) {
         sim->SetFault(c.command, DollarFault::Answer(c.reply).Times(1));

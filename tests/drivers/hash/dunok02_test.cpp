@@ -56,7 +56,7 @@ TEST(Dunok02Scan, ReplyChecks) {
         {"refused", "SPrERR", 1, {}, 0},
         {"wrong echo", "???" + std::string(40, ' '), 2, {}, 0},
         {"'Y' out of place", "SPrX000-002Z2:0A0B0C:00012FT0000000", 2, {}, 0},
-        {"a bad hex digit ends its value", ScanReply(0, 2, 4, "000A0G0B000C"), 0, {10, 0, 12}, 0},
+        {"a group that is no hexadecimal number fails the scan", ScanReply(0, 2, 4, "000A0G0B000C"), 2, {}, 0},
         {"all 256 points", ScanReply(0, 255, 1, std::string(256, '7')), 0, std::vector<double>(256, 7), 0},
     };
     for (const Case& c : cases) {

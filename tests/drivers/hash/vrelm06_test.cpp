@@ -57,7 +57,7 @@ TEST(Vrelm06Replies, MeasuredValuesByChannelWithTheirFlags) {
         {"???", "ABr", 2, 8, true, 2, 0, 0, 0},
         {"", "ABr", 2, 8, true, 2, 0, 0, 0},
         {"ABr000001000", "ABr", 1, 8, true, 0, 1.00, 0, 0x0},
-        {"ABr00000100", "ABr", 1, 8, true, 0, 1.00, 0, 0x1},  // the flag missing: over range
+        {"ABr00000100", "ABr", 1, 8, true, 2, 0, 0, 0},  // the flag missing: a byte lost in front
         {"ITrA0012340B0056781", "ITr", 2, 6, true, 0, 12.34, 56.78, 0x2},
         {"ITr0099991", "ITr", 1, 6, true, 0, 99.99, 0, 0x1},
         {"WFrA254B280", "WFr", 2, 3, false, 0, 254, 280, 0},

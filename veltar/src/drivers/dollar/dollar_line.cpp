@@ -17,6 +17,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -44,6 +45,23 @@ int Exchange(DeviceContext* dev, const char* command, int (*transact)(CommLink*)
 
 void DOL_SetAnswer(DollarAnswer answer) { g_answer.store(answer, std::memory_order_release); }
 
+bool DOL_StandInQuery(CommLink* link, int* result) {
+    const DollarAnswer answer = g_answer.load(std::memory_order_acquire);
+    if (!answer || !link || !link->txBuf || !link->rxBuf || !result) return false;
+    if (link->txBuf != link->txText) {
+        const size_t n = strnlen(link->txBuf, link->txSize < kCommandMax ? link->txSize : kCommandMax);
+        std::memcpy(link->txText, link->txBuf, n);
+        link->txText[n] = 0;
+    }
+    *result = answer(link);
+    if (link->rxBuf != link->rxText && link->rxSize > 0) {
+        const size_t n = strnlen(link->rxText, link->rxSize - 1);
+        std::memcpy(link->rxBuf, link->rxText, n);
+        link->rxBuf[n] = 0;
+    }
+    return true;
+}
+
 // atoi's reading without its undefined overflow: blanks, a sign, digits up
 // to the first other character; the magnitude stops growing at 2^31 so that
 // an absurd reply cannot overflow.
@@ -56,6 +74,16 @@ long long DOL_ReadDecimal(const char* p) {
         if (n < 2147483648LL) n = n * 10 + (*p - '0');
     if (n > 2147483648LL) n = 2147483648LL;
     return negative ? -n : (n > 2147483647LL ? 2147483647LL : n);
+}
+
+int DOL_ReadInteger(const char* text, const char* end, int32_t* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    if (text == end || !(*text == '+' || *text == '-' || (*text >= '0' && *text <= '9'))) return DRV_UNEXPECTED;
+    long long n = 0;
+    if (DRV_ReadWholeDecimal(text, end, INT32_MIN, INT32_MAX, &n)) return DRV_UNEXPECTED;
+    *value = static_cast<int32_t>(n);
+    return 0;
 }
 
 // ---- Lines ---------------------------------------------------------------------------
@@ -102,14 +130,20 @@ int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* num
         case DOLK_MEASURED:
             if (std::strcmp(reply, "$RNG") == 0) return 1;
             [[fallthrough]];
-        case DOLK_NUMBER:
+        case DOLK_NUMBER: {
             if (reply[0] != '$') return 2;
-            *number = static_cast<double>(DOL_ReadDecimal(reply + 1)) * scale;
+            // "$" alone is the number 0; otherwise all of the text is the number.
+            int32_t n = 0;
+            if (reply[1] && DOL_ReadInteger(reply + 1, nullptr, &n)) return 2;
+            *number = static_cast<double>(n) * scale;
             return 0;
-        case DOLK_HEX:
-            if (reply[0] != '$') return 2;
-            *number = UTL_ParseHexA(reply + 1);
+        }
+        case DOLK_HEX: {
+            uint32_t word = 0;
+            if (reply[0] != '$' || DRV_ReadBareHex(reply + 1, nullptr, &word)) return 2;
+            *number = word;
             return 0;
+        }
         case DOLK_SWITCH:
             if (std::strcmp(reply, "$ON") == 0) return *number = 1, 0;
             if (std::strcmp(reply, "$OFF") == 0) return *number = 0, 0;

@@ -64,11 +64,19 @@ int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value, const c
 
 // ---- Replies -----------------------------------------------------------------------
 // The number a reply stands for by kind: 0 with *number set, 1 "$N" (and
-// "$RNG" for measured values), 2 anything else. scale multiplies decimal
-// replies; refusal, when given, is refused like "$N". Never reads past the
-// text's NUL.
+// "$RNG" for measured values), 2 anything else. A number is the whole text
+// after "$" (DOL_ReadInteger; "$" alone reads 0), an error code all
+// hexadecimal digits after it: a reply cut or garbled behind its first
+// digits is no number. scale multiplies decimal replies; refusal, when
+// given, is refused like "$N". Never reads past the text's NUL.
 int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number,
                    const char* refusal = nullptr);
+// The decimal integer that fills the field [text, end) (null end: up to its
+// NUL): an optional sign, then digits up to the field's end, within a
+// 32-bit int; nothing in front of it, not even a blank, since the
+// instruments pad their numbers with zeros. 0 with *value, or
+// DRV_UNEXPECTED (2) with *value untouched.
+int DOL_ReadInteger(const char* text, const char* end, int32_t* value);
 // The decimal integer at text the C library's atoi way (blanks, a sign,
 // digits up to the first other character, none read 0), kept within a
 // 32-bit int however long the digits run.
@@ -185,12 +193,17 @@ extern const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
 
 // ---- For fuzz targets ---------------------------------------------------------------------
 // A stand-in for the instrument: every exchange of this line (DOL_Exchange,
-// DOL_ExchangeOnce and what is built on them, the "#" line too) leaves the
+// DOL_ExchangeOnce and what is built on them, the "#" line too, and the
+// polled query of a streaming "#" link through DOL_StandInQuery) leaves the
 // command in txText and calls answer, which writes the reply into rxText and
 // gives the exchange's result; the drivers' own reading of replies runs as
 // with a link. Null puts the link back. Process-wide.
 typedef int (*DollarAnswer)(CommLink* link);
 void DOL_SetAnswer(DollarAnswer answer);
+// A link-level query answered by the stand-in, when one is set: the command
+// in txBuf goes to txText, the answer's reply from rxText into rxBuf (cut to
+// rxSize). False, with nothing done, when no stand-in is set.
+bool DOL_StandInQuery(CommLink* link, int* result);
 
 // The operations of one of the family's pumps; a pump has no autozero. Its
 // pages it sets itself.

@@ -68,13 +68,20 @@ int HSH_Parse(const char* reply, const char* command, HashKind kind, double step
     if (r) return r;
     switch (kind) {
         case HASHK_DECIMAL: {
-            // A reply with its letters and no number is no reading of 0.
+            // The data are the number and nothing else: a reply with its
+            // letters and no number, or with a number cut or garbled behind
+            // its first digits, is no reading.
             int32_t n = 0;
-            if (DRV_ReadInt32(data, nullptr, &n)) return 2;
+            if (DOL_ReadInteger(data, nullptr, &n)) return 2;
             *number = static_cast<double>(n) * step;
             return 0;
         }
-        case HASHK_HEX: *number = UTL_ParseHexA(data); return 0;
+        case HASHK_HEX: {
+            uint32_t word = 0;
+            if (DRV_ReadBareHex(data, nullptr, &word)) return 2;
+            *number = word;
+            return 0;
+        }
         case HASHK_STATE:
             if (std::strcmp(data, "T") == 0) return *number = 1, 0;
             if (std::strcmp(data, "F") == 0) return *number = 0, 0;

@@ -24,8 +24,8 @@ struct DeviceProgress;
 
 // How the data of a "#" reply read.
 enum HashKind {
-    HASHK_DECIMAL = 0,  // atoi's reading times the step; no number, or none of 32 bits: 2
-    HASHK_HEX = 1,      // hexadecimal digits
+    HASHK_DECIMAL = 0,  // the data a 32-bit decimal (DOL_ReadInteger) times the step; else 2
+    HASHK_HEX = 1,      // the data hexadecimal digits and nothing else; else 2
     HASHK_STATE = 2,    // the whole reply is the letters and "T" (1) or "F" (0)
 };
 

@@ -9,6 +9,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/sko202.h"
@@ -47,22 +48,27 @@ constexpr DeviceInfo kInfo = {.id = L"RQ10+", .version = L"2.3", .title = L"Samp
 
 const wchar_t* Text(const wchar_t* english) { return DRV_Text(english); }
 
+// Each reply is its head and a number that fills the rest of it: a reply
+// cut or garbled behind the number's first digits is no reading.
 int ParseTemp(DeviceContext*, const char* reply, double* number) {
-    if (std::strncmp(reply, "$TA", 3) != 0) return 2;
-    *number = static_cast<double>(UTL_ParseIntLenA(reply + 3, 32)) * 0.1;
+    int32_t tenths = 0;
+    if (std::strncmp(reply, "$TA", 3) != 0 || DOL_ReadInteger(reply + 3, nullptr, &tenths)) return 2;
+    *number = tenths * 0.1;
     return 0;
 }
 
 int ParseSet(DeviceContext*, const char* reply, double* number) {
     if (std::strcmp(reply, "$N") == 0) return 1;
-    if (std::strncmp(reply, "$TS", 3) != 0) return 2;
-    *number = static_cast<double>(UTL_ParseIntLenA(reply + 3, 32)) * 0.1;
+    int32_t tenths = 0;
+    if (std::strncmp(reply, "$TS", 3) != 0 || DOL_ReadInteger(reply + 3, nullptr, &tenths)) return 2;
+    *number = tenths * 0.1;
     return 0;
 }
 
 int ParseCalib(DeviceContext*, const char* reply, double* number) {
-    if (std::strncmp(reply, "$CS", 3) != 0) return 2;
-    *number = UTL_ParseHexA(reply + 3);
+    uint32_t constant = 0;
+    if (std::strncmp(reply, "$CS", 3) != 0 || DRV_ReadBareHex(reply + 3, nullptr, &constant)) return 2;
+    *number = constant;
     return 0;
 }
 

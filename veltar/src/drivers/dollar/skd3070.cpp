@@ -38,9 +38,12 @@ constexpr DRV_Link kLink = {.timeout = 400, .serial = {.baud = 2400, .moreBauds 
 // The only reply the detector gives: four characters of a decimal number.
 bool IsReading(const char* reply) { return std::strlen(reply) == 4; }
 
+// All four characters are the number (digits, or a sign and three): a
+// garbled one among them makes no reading rather than the digits before it.
 int ParseReading(DeviceContext*, const char* reply, double* number) {
-    if (!IsReading(reply)) return DRV_UNEXPECTED;
-    *number = static_cast<double>(UTL_ParseIntLenA(reply, 4));
+    int32_t n = 0;
+    if (!IsReading(reply) || DOL_ReadInteger(reply, reply + 4, &n)) return DRV_UNEXPECTED;
+    *number = static_cast<double>(n);
     return 0;
 }
 

@@ -86,7 +86,6 @@ const char* const kActions[] = {"$Z\r", "$MA\r", "$MS\r", "$MR\r"};
 constexpr int kActionCount = 4;
 enum { ACT_AUTOZERO = 0, ACT_ABS = 1 };
 
-double Integer(const char* text) { return static_cast<double>(DOL_ReadDecimal(text)); }
 
 int ParseLamp(DeviceContext*, const char* reply, double* n) { return DOL_ParseReply(reply, DOLK_SWITCH, 1, n); }
 
@@ -97,10 +96,14 @@ int ParseMode(DeviceContext*, const char* reply, double* n) {
     return 0;
 }
 
+// The hours are all the digits behind the letter after "$": a count, so no sign.
 int ParseLifeTime(DeviceContext*, const char* reply, double* n) {
     if (std::strcmp(reply, "$N") == 0) return 1;
-    if (reply[0] != '$') return 2;
-    *n = reply[1] ? Integer(reply + 2) : 0;
+    int32_t hours = 0;
+    if (reply[0] != '$' || !reply[1] || reply[2] < '0' || reply[2] > '9' ||
+        DOL_ReadInteger(reply + 2, nullptr, &hours))
+        return 2;
+    *n = hours;
     return 0;
 }
 
@@ -118,7 +121,9 @@ int ParseData(DeviceContext* dev, const char* reply, double* n) {
         case 'R': target = REFERENCE, scale = 0.1; break;
         default: return 2;
     }
-    const double value = Integer(reply + 2) * scale;
+    int32_t number = 0;
+    if (DOL_ReadInteger(reply + 2, nullptr, &number)) return 2;
+    const double value = number * scale;
     if (target == Asked) {
         *n = value;
         return 0;

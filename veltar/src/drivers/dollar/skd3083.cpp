@@ -15,6 +15,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_frame_scan.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
@@ -93,16 +94,21 @@ int ParseLine(const char* line, const char* states, bool decimals, uint32_t* sta
     if (line[1] >= '1' && line[1] <= '4') c = line[1] - '1';
     else if (line[1] == 'R') c = kChannelReference;
     else return 0;
+    // The value is the whole rest of the line, with nothing in front of its
+    // sign or first digit: a line garbled behind its first digits, or run
+    // into the next one, is no reading.
+    double v = 0;
+    if (line[2] == ' ' || (line[2] >= '\t' && line[2] <= '\r')) return 0;
+    if (decimals) {
+        if (DRV_ReadReal(line + 2, nullptr, DRV_RealForm{}, &v)) return 0;
+    } else {
+        int32_t n = 0;
+        if (DOL_ReadInteger(line + 2, nullptr, &n)) return 0;
+        v = n;
+    }
     if (state) *state = static_cast<uint32_t>(letter - states);
     if (channel) *channel = c;
-    if (value) {
-        if (decimals) {
-            *value = static_cast<double>(UTL_ParseDoubleA(line + 2, '.'));
-        } else {
-            const long n = std::strtol(line + 2, nullptr, 10);
-            *value = static_cast<double>(n);
-        }
-    }
+    if (value) *value = v;
     return 1;
 }
 

@@ -17,6 +17,7 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_frame_scan.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/ui/dollar_pages.h"
@@ -110,10 +111,16 @@ void SKD3083SM_TakeFrames(DRV_FrameScanner* scanner, std::vector<SmFrame>& out) 
     for (size_t n; (n = DRV_ScanNext(scanner)) != 0; DRV_ScanConsume(scanner, n)) {
         const auto* f = reinterpret_cast<const char*>(scanner->buf);
         if (f[1] != 'G') continue;
+        // A frame whose counter, state digit or input byte is garbled is
+        // skipped whole, as a frame of another type is.
+        uint32_t counter = 0, input = 0;
+        if (DRV_ReadBareHex(f + 2, f + 4, &counter) || f[4] < '0' || f[4] > '9' ||
+            DRV_ReadBareHex(f + 5, f + 7, &input))
+            continue;
         SmFrame frame;
-        frame.counter = UTL_ParseHexLenA(f + 2, 2) & 0xFF;
-        frame.state = static_cast<uint32_t>(static_cast<unsigned char>(f[4]) - '0');
-        frame.word = (UTL_ParseHexLenA(f + 5, 2) & 0xFF) >> 3;
+        frame.counter = counter;
+        frame.state = static_cast<uint32_t>(f[4] - '0');
+        frame.word = input >> 3;
         out.push_back(frame);
     }
 }

@@ -24,7 +24,8 @@ struct SmFrame {
 #define SKD3083SM_FRAME_START '*'
 long SKD3083SM_CheckFrame(const uint8_t* bytes, size_t n, void* context);
 // Takes every whole frame the scanner holds: "G" frames go to out, other
-// types are skipped whole; an unfinished frame stays for the next read.
+// types and "G" frames whose counter, state digit or input byte do not have
+// their form are skipped whole; an unfinished frame stays for the next read.
 void SKD3083SM_TakeFrames(DRV_FrameScanner* scanner, std::vector<SmFrame>& out);
 
 enum SmEventKind { SME_START, SME_STOP, SME_MARK };

@@ -20,6 +20,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
@@ -154,6 +155,23 @@ bool Unavailable(const char* field, size_t n) {
     return true;
 }
 
+// The decimal digits that fill a field of n characters, or -1.
+long Digits(const char* field, size_t n) {
+    long v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (field[i] < '0' || field[i] > '9') return -1;
+        v = v * 10 + (field[i] - '0');
+    }
+    return v;
+}
+
+// A field with its tag in place but not its form: the record is told so
+// (status 2, time t) and keeps its value.
+void Garbled(ParamRecord& rec, double t) {
+    DRV_PutStatus(&rec, 2);
+    DRV_PutTime(&rec, t);
+}
+
 int IndexOf(const char* text, size_t n, const char* const* list, int count) {
     for (int i = 0; i < count; ++i)
         if (std::strncmp(text, list[i], n) == 0) return i;
@@ -170,16 +188,20 @@ void SKD3084_ApplyStatusLine(DeviceContext* dev, const char* s, double t) {
         if (Unavailable(e + 4, 3)) {
             DRV_PutStatus(&p[SKD3084_EFFECTIVITY], 1);
             DRV_PutTime(&p[SKD3084_EFFECTIVITY], t);
+        } else if (const long v = Digits(e + 4, 3); v >= 0) {
+            Stamp(p[SKD3084_EFFECTIVITY], v, t);
         } else {
-            Stamp(p[SKD3084_EFFECTIVITY], UTL_ParseIntLenA(e + 4, 3), t);
+            Garbled(p[SKD3084_EFFECTIVITY], t);
         }
     }
     if (const char* n = std::strstr(s + 1, "nm"); n && static_cast<size_t>(s + len - n) >= 6) {
         if (Unavailable(n + 2, 4)) {
             DRV_PutStatus(&p[SKD3084_WAVELENGTH], 1);
             DRV_PutTime(&p[SKD3084_WAVELENGTH], t);
+        } else if (const long v = Digits(n + 2, 4); v >= 0) {
+            Stamp(p[SKD3084_WAVELENGTH], v, t);
         } else {
-            Stamp(p[SKD3084_WAVELENGTH], UTL_ParseIntLenA(n + 2, 4), t);
+            Garbled(p[SKD3084_WAVELENGTH], t);
         }
     }
     if (s[54] == 'o') Stamp(p[SKD3084_LINE], s[55] == '1' ? 1 : 0, t);
@@ -197,8 +219,9 @@ void SKD3084_ApplyStatusLine(DeviceContext* dev, const char* s, double t) {
         Stamp(p[SKD3084_RANGE], range < 0 ? 0 : range, t);
     }
     if (s[62] == 'a') {
-        const auto raw = static_cast<int32_t>(UTL_ParseHexLenA(s + 63, 8));
-        Stamp(p[SKD3084_ABS], raw * kAbsorbanceStep, t);
+        uint32_t word = 0;
+        if (DRV_ReadBareHex(s + 63, s + 71, &word) == 0) Stamp(p[SKD3084_ABS], static_cast<int32_t>(word) * kAbsorbanceStep, t);
+        else Garbled(p[SKD3084_ABS], t);
     }
     if (s[76] == 'f') {
         const int filter = IndexOf(s + 77, 3, kFilters, 3);
@@ -221,7 +244,9 @@ int SKD3084_ReadStatusLine(DeviceContext* dev) {
 }
 
 int SKD3084_ApplyIntensities(DeviceContext* dev, const char* s, double t) {
-    if (std::strlen(s) <= 13 || s[1] != 'I' || s[2] != 'M' || s[7] != 'R' || s[12] != '*') return 0;
+    if (std::strlen(s) <= 13 || s[1] != 'I' || s[2] != 'M' || s[7] != 'R' || s[12] != '*' || s[13] < '0' ||
+        s[13] > '9')
+        return 0;
     const int gain = s[13] - '0';
     const double divisor = gain <= 0 ? kGainDivisors[0] : gain >= 3 ? kGainDivisors[3] : kGainDivisors[gain];
     const struct {
@@ -231,11 +256,14 @@ int SKD3084_ApplyIntensities(DeviceContext* dev, const char* s, double t) {
     for (const auto& beam : beams) {
         ParamRecord& rec = dev->params[beam.record];
         DRV_PutTime(&rec, t);
+        uint32_t raw = 0;
         if (Unavailable(beam.digits, 4)) {
             DRV_PutStatus(&rec, 1);
-        } else {
-            DRV_PutValue(&rec, UTL_ParseHexLenA(beam.digits, 4) / divisor * 0.1);
+        } else if (DRV_ReadBareHex(beam.digits, beam.digits + 4, &raw) == 0) {
+            DRV_PutValue(&rec, raw / divisor * 0.1);
             DRV_PutStatus(&rec, 0);
+        } else {
+            DRV_PutStatus(&rec, 2);
         }
     }
     return 1;

@@ -59,12 +59,15 @@ enum Skd3084PanelControl {
 // record 6 to 2 and changes nothing else. The exchange's result.
 int SKD3084_ReadStatusLine(DeviceContext* dev);
 // The fields of a status line of at least 80 characters ("M" at 1), each
-// applied where its tag stands, stamped with t.
+// applied where its tag stands, stamped with t; a number field that does not
+// have its form there (digits, hexadecimal digits) gives its record status 2
+// instead of a value.
 void SKD3084_ApplyStatusLine(DeviceContext* dev, const char* line, double t);
 // "$I": the sample and reference beams (records 8, 9).
 int SKD3084_ReadIntensities(DeviceContext* dev);
 // An intensities reply into records 8 and 9 with time t; 1 applied, 0 a
-// reply of another form (nothing changed).
+// reply of another form (nothing changed, a gain that is no digit too); a
+// beam whose four hexadecimal digits are garbled gets status 2.
 int SKD3084_ApplyIntensities(DeviceContext* dev, const char* reply, double t);
 // "$D": the display into record 11; 6 without its block.
 int SKD3084_ReadDisplay(DeviceContext* dev);

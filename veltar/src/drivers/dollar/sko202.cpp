@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
@@ -87,10 +88,13 @@ int ParseSet(DeviceContext*, const char* reply, double* number) {
     return DOL_ParseReply(reply, DOLK_NUMBER, 0.1, number);
 }
 
+// The constant is all the hexadecimal digits behind "$CS" (or "$").
 int ParseCalib(DeviceContext*, const char* reply, double* number) {
     if (reply[0] != '$') return 2;
     if (std::strcmp(reply, "$N") == 0) return 1;
-    *number = UTL_ParseHexA(std::strstr(reply + 1, "CS") ? reply + 3 : reply + 1);
+    uint32_t constant = 0;
+    if (DRV_ReadBareHex(std::strstr(reply + 1, "CS") ? reply + 3 : reply + 1, nullptr, &constant)) return 2;
+    *number = constant;
     return 0;
 }
 
@@ -101,10 +105,9 @@ int ParseStatus(DeviceContext* dev, const char* reply, double* number) {
     int r = 0;
     if (std::strcmp(reply, "$N") == 0) {
         r = 1;
-    } else if (std::strncmp(reply, "$S", 2) != 0) {
+    } else if (uint32_t w = 0; std::strncmp(reply, "$S", 2) != 0 || DRV_ReadBareHex(reply + 2, nullptr, &w)) {
         r = 2;
     } else {
-        const uint32_t w = UTL_ParseHexA(reply + 2);
         DRV_PutWord(&error, (w >> 8) & 0xFF);
         *number = w & 0xFF;
     }

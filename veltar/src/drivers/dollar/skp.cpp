@@ -80,9 +80,9 @@ int AckCommand(DeviceContext* dev, const char* command, char letter) {
 
 int SendKey(DeviceContext* dev, uint8_t key) { return COM_SendByte(&dev->link, key) ? 2 : 0; }
 
-void Stamp(ParamRecord& rec, double t) {
+void Stamp(ParamRecord& rec, double t, uint32_t status = 0) {
     DRV_PutTime(&rec, t);
-    DRV_PutStatus(&rec, 0);
+    DRV_PutStatus(&rec, status);
 }
 
 // ---- Status line ----------------------------------------------------------------------
@@ -100,15 +100,23 @@ int ReadStatusLine(DeviceContext* dev) {
     const double t = (t0 + t1) * 0.5;
     const char* reply = dev->link.rxText;
     const size_t len = std::strlen(reply);
+    // Each field is taken only when all of it has its form (two digits for
+    // the state code, one for the compensation, four for the values: digits
+    // or a sign and three); a garbled field gives its records status 2 and
+    // leaves their values.
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (len > 3 && reply[1] == 'M') {
-        const int code = UTL_ParseIntLenA(reply + 2, 2);
-        const int s = code >= 50 ? code - 50 : code;
-        U(dev, SKP_LINE) = code > 49 ? 1 : 0;
-        U(dev, SKP_PUMP) = (s == 3 || s == 4 || s == 6 || s == 7 || s == 8) ? 1 : 0;
-        U(dev, SKP_STATUS) = static_cast<uint32_t>(s);
-        Stamp(P(dev, SKP_LINE), t);
-        Stamp(P(dev, SKP_PUMP), t);
-        Stamp(P(dev, SKP_STATUS), t);
+        if (digit(reply[2]) && digit(reply[3])) {
+            const int code = (reply[2] - '0') * 10 + (reply[3] - '0');
+            const int s = code >= 50 ? code - 50 : code;
+            U(dev, SKP_LINE) = code > 49 ? 1 : 0;
+            U(dev, SKP_PUMP) = (s == 3 || s == 4 || s == 6 || s == 7 || s == 8) ? 1 : 0;
+            U(dev, SKP_STATUS) = static_cast<uint32_t>(s);
+        }
+        const uint32_t status = digit(reply[2]) && digit(reply[3]) ? 0 : 2;
+        Stamp(P(dev, SKP_LINE), t, status);
+        Stamp(P(dev, SKP_PUMP), t, status);
+        Stamp(P(dev, SKP_STATUS), t, status);
     }
     if (len == 0) return 0;
     const double flowStep = RowOf(dev).flowStep;
@@ -118,21 +126,26 @@ int ReadStatusLine(DeviceContext* dev) {
     };
     const char* comp = std::strstr(reply + 1, " C=");
     if (comp && std::strlen(comp) > 3) {
-        DRV_StoreValue(&P(dev, SKP_COMP), comp[3] - '0');
-        Stamp(P(dev, SKP_COMP), t);
+        if (digit(comp[3])) DRV_StoreValue(&P(dev, SKP_COMP), comp[3] - '0');
+        Stamp(P(dev, SKP_COMP), t, digit(comp[3]) ? 0 : 2);
     }
     for (const Tag& tag : kTags) {
         const char* at = std::strstr(reply + 1, tag.text);
         if (!at || std::strlen(at) <= tag.need) continue;
         const double scale = tag.record == SKP_FLOW ? flowStep : (tag.record == SKP_CONC_A || tag.record == SKP_CONC_B) ? 1 : 0.1;
-        D(dev, tag.record) = UTL_ParseIntLenA(at + std::strlen(tag.text), 4) * scale;
-        Stamp(P(dev, tag.record), t);
+        const char* field = at + std::strlen(tag.text);
+        int32_t n = 0;
+        const bool whole = DOL_ReadInteger(field, field + 4, &n) == 0;
+        if (whole) D(dev, tag.record) = n * scale;
+        Stamp(P(dev, tag.record), t, whole ? 0 : 2);
     }
     if (len > 25) {
         const char* c = std::strstr(reply + 25, " C");
         if (c && std::strlen(c) > 5) {
-            D(dev, SKP_CONC_C) = UTL_ParseIntLenA(c + 2, 4);
-            Stamp(P(dev, SKP_CONC_C), t);
+            int32_t n = 0;
+            const bool whole = DOL_ReadInteger(c + 2, c + 6, &n) == 0;
+            if (whole) D(dev, SKP_CONC_C) = n;
+            Stamp(P(dev, SKP_CONC_C), t, whole ? 0 : 2);
         }
     }
     return 0;

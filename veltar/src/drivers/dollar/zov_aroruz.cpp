@@ -14,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
@@ -124,24 +125,36 @@ int HashLamp(DeviceContext*, const char* r, double* n) {
     if (std::strcmp(r, "LPrF") == 0) return *n = 0, 0;
     return 2;
 }
+// Each number fills its field: the word all of the text behind "STr", the
+// hours all of it behind the "H", the sample the five characters behind
+// "ITr" (the flag stands at the tenth, behind a blank). A reply garbled
+// behind a number's first digits is no reading.
 int HashStatus(DeviceContext*, const char* r, double* n) {
     if (Begins(r, "STrERR")) return 1;
-    if (!Begins(r, "STr")) return 2;
-    *n = static_cast<int32_t>(UTL_ParseHexA(r + 3));
+    uint32_t word = 0;
+    if (!Begins(r, "STr") || DRV_ReadBareHex(r + 3, nullptr, &word)) return 2;
+    *n = static_cast<int32_t>(word);
     return 0;
 }
 int HashLifeTime(DeviceContext*, const char* r, double* n) {
     if (Begins(r, "LLrERR")) return 1;
-    if (!Begins(r, "LLrL") || std::strlen(r) < 7 || r[6] != 'H') return 2;
-    *n = static_cast<double>(DOL_ReadDecimal(r + 7)) * 0.01;
+    int32_t hundredths = 0;
+    if (!Begins(r, "LLrL") || std::strlen(r) < 7 || r[6] != 'H' || DOL_ReadInteger(r + 7, nullptr, &hundredths))
+        return 2;
+    *n = hundredths * 0.01;
     return 0;
 }
 int HashSample(DeviceContext* dev, const char* r, double* n) {
     if (Begins(r, "ITrERR")) return 1;
     if (!Begins(r, "ITr")) return 2;
-    *n = static_cast<double>(DOL_ReadDecimal(r + 3)) * 0.01;
+    // The whole reply, or the sample alone without the blank and the flag.
+    const size_t length = std::strlen(r);
+    const bool flagged = length == 10 && r[8] == ' ';
+    int32_t hundredths = 0;
+    if ((!flagged && length != 8) || DOL_ReadInteger(r + 3, r + 8, &hundredths)) return 2;
+    *n = hundredths * 0.01;
     // A reply too short to carry the flag leaves it as it was.
-    if (std::strlen(r) >= 10) {
+    if (flagged) {
         uint32_t& edat = dev->params[T_EDAT].val.u;
         edat = r[9] == '0' ? edat & ~kHashFlagBit : edat | kHashFlagBit;
     }

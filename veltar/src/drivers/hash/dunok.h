@@ -82,7 +82,8 @@ INT_PTR DUNOK03_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
 // The frame check: '#' and CR 9 bytes further make a frame of 10.
 long DUNOK03_CheckFrame(const uint8_t* bytes, size_t n, void* context);
 // The counter and the raw sample of a frame, each read as far as it holds
-// hexadecimal digits.
+// hexadecimal digits (DUNOK03_TakeFrames takes no point of a frame whose
+// eight digits are not all hexadecimal).
 uint32_t DUNOK03_FrameCounter(const uint8_t* frame);
 uint32_t DUNOK03_FrameRaw(const uint8_t* frame);
 
@@ -95,7 +96,8 @@ struct Dunok03Decoder {
     double ringMs[DUNOK03_RING] = {};
     int cycles = 0;
 };
-// One cycle's frames of the n bytes held into block (null only counts),
+// One cycle's frames of the n bytes held into block (null only counts; a
+// frame with a byte among its digits that is no hexadecimal digit is none),
 // scaled by multiplier and offset and timed by the device's counter, the
 // last point's time rebuilt from the previous block's (pulled to now when
 // 100 ms or more away). The count; *keepFrom as for DUNOK01.
@@ -156,7 +158,8 @@ struct Dunok02Scan {
 };
 // The scan reply of length bytes (its line end already cut): 0 with *out
 // filled, 1 the refusal "SPrERR", 2 any reply out of form (range, width,
-// separators, length or checksum).
+// separators, length, checksum, or a group that is not all hexadecimal
+// digits).
 int DUNOK02_ParseScan(const char* reply, size_t length, Dunok02Scan* out);
 // Point k of the scan record (k below "t_scansize"); false past its end.
 bool DUNOK02_ScanPoint(const DeviceContext* dev, uint32_t k, double* index, double* value, uint8_t* cls);
@@ -228,8 +231,9 @@ INT_PTR DUNOK04_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
 
 // The values of one frame ('#' up to and including its CR or LF, len
 // bytes): its count of values (0 for a frame too short for its format
-// letter), the raw values x[0..3] (0 where the format has none) and the
-// frame's millisecond field.
+// letter, or whose format is no letter or whose time or data digits are not
+// all hexadecimal), the raw values x[0..3] (0 where the format has none) and
+// the frame's millisecond field.
 uint32_t DUNOK04_DecodeFrame(const uint8_t* frame, size_t len, double x[4], uint32_t* time);
 // M from A and B by the math function (any other number: A + B).
 double DUNOK04_Math(uint32_t function, double a, double b);

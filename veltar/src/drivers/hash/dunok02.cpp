@@ -157,12 +157,12 @@ long long HexField(const char* p, int digits) {
     }
     return v;
 }
-// A group of a value: its digits read as far as they are digits.
+// A group of a value: all its characters hexadecimal digits, or -1.
 double HexGroup(const char* p, uint32_t digits) {
     double v = 0;
     for (uint32_t i = 0; i < digits; ++i) {
         const int d = HexValue(p[i]);
-        if (d < 0) break;
+        if (d < 0) return -1;
         v = v * 16 + d;
     }
     return v;
@@ -231,6 +231,10 @@ int DUNOK02_ParseScan(const char* reply, size_t length, Dunok02Scan* out) {
     long long computed = 0;
     for (size_t i = 0; i < data; ++i) computed += static_cast<signed char>(reply[14 + i]);
     if (sum < 0 || sum != (computed & 0xFFFFFF)) return DRV_UNEXPECTED;
+    // A group that is no number fails the scan, even under its right sum.
+    for (size_t k = 0; k < n; ++k)
+        if (HexGroup(reply + 14 + k * static_cast<size_t>(width), static_cast<uint32_t>(width)) < 0)
+            return DRV_UNEXPECTED;
     for (size_t k = 0; k < n; ++k) {
         out->indexes[k] = static_cast<double>(first + static_cast<long long>(k));
         out->values[k] = HexGroup(reply + 14 + k * static_cast<size_t>(width), static_cast<uint32_t>(width));

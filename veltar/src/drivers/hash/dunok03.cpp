@@ -24,6 +24,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_frame_scan.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/ui/stream_panel.h"
@@ -120,6 +121,12 @@ struct Frames {
 void Sink(const uint8_t* frame, size_t, void* context) {
     auto* f = static_cast<Frames*>(context);
     if (f->count >= f->capacity) return;
+    // A frame whose counter or sample is not hexadecimal digits to the last
+    // one gives no point: its digits up to the damage are no reading.
+    uint32_t digits = 0;
+    if (DRV_ReadBareHex(reinterpret_cast<const char*>(frame) + 1,
+                         reinterpret_cast<const char*>(frame) + DUNOK03_FRAME_BYTES - 1, &digits))
+        return;
     if (f->block) f->block->values[f->count] = DUNOK03_FrameRaw(frame) * f->multiplier + f->offset;
     f->counters.push_back(DUNOK03_FrameCounter(frame));
     ++f->count;

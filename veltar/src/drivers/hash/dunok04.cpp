@@ -25,6 +25,7 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
@@ -382,6 +383,17 @@ uint32_t DUNOK04_DecodeFrame(const uint8_t* frame, size_t len, double x[4], uint
     const uint8_t f = frame[1];
     const bool wide = f == 'A' || f == 'B' || f == 'C' || f == 'D';
     if (len < (wide ? kLongFrame : kShortFrame)) return 0;
+    // The format is a letter, the time and the data hexadecimal digits to the
+    // last one the format takes: a frame garbled among them carries no values.
+    const size_t digits = 4 + (wide ? 32 : 16);
+    uint32_t word = 0;
+    if (!((f >= 'A' && f <= 'Z') || (f >= 'a' && f <= 'z'))) return 0;
+    for (size_t at = 2; at < 2 + digits; at += 8) {
+        const size_t n = std::min<size_t>(8, 2 + digits - at);
+        if (DRV_ReadBareHex(reinterpret_cast<const char*>(frame) + at, reinterpret_cast<const char*>(frame) + at + n,
+                             &word))
+            return 0;
+    }
     if (time) *time = static_cast<uint32_t>(Hex(frame + 2, 4));
     const uint8_t* data = frame + 6;
     switch (f) {

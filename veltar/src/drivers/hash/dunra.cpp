@@ -90,8 +90,10 @@ int ParseStatus(const char* reply, const char* command, int errorAt, double* val
     const int status = HSH_HexDigit(reply, 3);
     const int error = HSH_HexDigit(reply, errorAt);
     // A reply too short for its digits reads nothing rather than what lies
-    // behind its end.
-    if (status < 0 || error < 0) return DRV_UNEXPECTED;
+    // behind its end. "SCr" carries the flags digit behind the error (the
+    // pump family's four-digit status reply): a reply without it lost a
+    // digit in front, which moved another into the error's place.
+    if (status < 0 || error < 0 || (errorAt == 5 && HSH_HexDigit(reply, 6) < 0)) return DRV_UNEXPECTED;
     values[0] = status;
     values[1] = error;
     values[2] = status == 2 || status == 3 ? 1 : 0;

@@ -22,6 +22,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/luma20.h"
 #include "drivers/hash/vivo7000.h"
 #include "foundation/clock.h"
@@ -48,15 +49,24 @@ int Echo(const char* reply, const char* code, bool search = false) {
     return Starts(reply, code) ? 0 : DRV_UNEXPECTED;
 }
 
-// Decimal numbers: leading blanks and a sign, up to the first non-digit.
-// A reply's decimal number as atoi reads it: false for a field that holds
-// none (the echo alone, letters) or one past 32 bits, which fails the reply.
-bool Num(const char* at, long* out) {
+// A reply's decimal number that fills its field [at, end) (null end: to the
+// reply's end), a sign and digits: false for a field that holds none (the
+// echo alone, letters), one garbled behind its first digits or one past 32
+// bits, which fails the reply.
+bool Num(const char* at, long* out, const char* end = nullptr) {
     int32_t n = 0;
-    if (DRV_ReadInt32(at, nullptr, &n)) return false;
+    if (DOL_ReadInteger(at, end, &n)) return false;
     *out = n;
     return true;
 }
+
+// Hexadecimal digits that fill the rest of the reply from at, exactly
+// `digits` of them.
+bool HexNum(const char* at, size_t digits, uint32_t* out) {
+    return std::strlen(at) == digits && DRV_ReadBareHex(at, nullptr, out) == 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void SetD(ParamRecord& rec, double v) { std::atomic_ref<double>(rec.val.d).store(v, std::memory_order_relaxed); }
 void SetU(ParamRecord& rec, uint32_t v) { DRV_PutWord(&rec, v); }
@@ -113,12 +123,16 @@ void TakeUio(DeviceContext* dev, uint32_t word) {
 bool TakeDisplay(DeviceContext* dev, const char* reply) {
     const size_t n = std::strlen(reply);
     const char* letters = "GRSK";
+    // Each letter with its digit: another character there is no setting.
     for (int i = 0; i < 4; ++i)
-        if (n < static_cast<size_t>(5 + 2 * i) || reply[3 + 2 * i] != letters[i]) return false;
+        if (n < static_cast<size_t>(5 + 2 * i) || reply[3 + 2 * i] != letters[i] || !IsDigit(reply[4 + 2 * i]))
+            return false;
+    const bool more = Firmware(dev) >= 130 && n >= 15 && reply[11] == 'T' && reply[13] == 'M';
+    if (more && (!IsDigit(reply[12]) || !IsDigit(reply[14]))) return false;
     ParamRecord* p = dev->params;
     SetU(p[LUMA20_BRIGHTNESS], static_cast<uint32_t>(reply[4] - '0' - 1));
     for (int i = 1; i < 4; ++i) SetU(p[LUMA20_BRIGHTNESS + i], static_cast<uint32_t>(reply[4 + 2 * i] - '0'));
-    if (Firmware(dev) >= 130 && n >= 15 && reply[11] == 'T' && reply[13] == 'M') {
+    if (more) {
         SetU(p[LUMA20_GRAPH_STYLE], static_cast<uint32_t>(reply[12] - '0'));
         SetU(p[LUMA20_VIEW_MODE], static_cast<uint32_t>(reply[14] - '0'));
     }
@@ -159,7 +173,7 @@ int LUMA20_ReadWavelengths(DeviceContext* dev) {
         if (n < 4 || reply[3] != 'A') return false;
         if (two && (n < 8 || reply[7] != 'B')) return false;
         long a = 0, b = 0;
-        if (!Num(reply + 4, &a) || (two && !Num(reply + 8, &b))) return false;
+        if (!Num(reply + 4, &a, two ? reply + 7 : nullptr) || (two && !Num(reply + 8, &b))) return false;
         SetD(dev->params[LUMA20_WL_A], static_cast<double>(a));
         if (two) SetD(dev->params[LUMA20_WL_B], static_cast<double>(b));
         return true;
@@ -237,7 +251,9 @@ int LUMA20_ReadSetting(DeviceContext* dev, int index) {
     };
     auto hours = [&](int record) {
         return [=](const char* reply) {
-            SetD(p[record], UTL_ParseHexLenA(reply + 3, 8) / 3600.0);
+            uint32_t seconds = 0;
+            if (!HexNum(reply + 3, 8, &seconds)) return false;
+            SetD(p[record], seconds / 3600.0);
             return true;
         };
     };
@@ -270,7 +286,9 @@ int LUMA20_ReadSetting(DeviceContext* dev, int index) {
         case LUMA20_DIGITAL_OUT:
             return Query(dev, "FSr", false, {LUMA20_UIO_CONFIG, LUMA20_UIO_STATE, LUMA20_DIGITAL_OUT},
                          [&](const char* reply) {
-                             TakeUio(dev, UTL_ParseHexLenA(reply + 3, 4));
+                             uint32_t word = 0;
+                             if (!HexNum(reply + 3, 4, &word)) return false;
+                             TakeUio(dev, word);
                              return true;
                          });
         case LUMA20_THRESHOLD:
@@ -382,7 +400,9 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
         case LUMA20_DIGITAL_OUT:
             if ((r = SLNK_Ask(dev, "#FSw%04X\n", value->u & 1))) return r;
             return Set(dev, "FSw", false, [&](const char* reply) {
-                SetU(p[index], UTL_ParseHexLenA(reply + 3, 4) & 1);
+                uint32_t word = 0;
+                if (!HexNum(reply + 3, 4, &word)) return false;
+                SetU(p[index], word & 1);
                 return true;
             });
         case LUMA20_THRESHOLD:

@@ -17,6 +17,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "platform/core/winerror.h"
@@ -182,7 +183,10 @@ int SLNK_Transact(CommLink* link, uint32_t timeoutMs) {
     if (!link || !link->txBuf || !link->rxBuf) return ERROR_INVALID_HANDLE;
     DeviceContext* dev = DeviceOf(link);
     StreamLink* s = SLNK_Of(dev);
-    if (!ThreadOf(s) || !s->locksReady) return COM_Query(link);
+    if (!ThreadOf(s) || !s->locksReady) {
+        int r = 0;
+        return DOL_StandInQuery(link, &r) ? r : COM_Query(link);
+    }
     PltCriticalSectionHold hold(&s->lock);
     const auto length = static_cast<uint32_t>(strnlen(link->txBuf, link->txSize));
     if (timeoutMs == 0) {

@@ -80,6 +80,8 @@ bool SLNK_Streaming(DeviceContext* dev);
 
 // One exchange of the command in CommLink.txBuf; the reply, without its LF,
 // NUL-terminated in CommLink.rxBuf. timeoutMs 0 sends without waiting.
+// Without a reader it is the link query (or the line's stand-in,
+// DOL_SetAnswer, when one is set).
 int SLNK_Transact(CommLink* link, uint32_t timeoutMs);
 // The formatted command into CommLink.txBuf, then one exchange on the link's
 // own timeout.

@@ -221,8 +221,14 @@ int NVDM7_CalibratePhDefault(DeviceContext* dev);
 int NVDM7_ReadConfiguration(DeviceContext* dev, uint32_t* out);
 int NVDM7_ReadCalibration(DeviceContext* dev, NVDM7CalibRecord* out);
 int NVDM7_ApplySetpointLimits(DeviceContext* dev);
-// A register entry "key" value[min_max]; 0 or 13 (outputs kept).
+// A register entry "key" value[min_max]; (a ']' may close the limits): each
+// number fills its field, decimal or hexadecimal after "0x". 0, or 13 with
+// the outputs kept for a missing key or separator, a field that is not all
+// its number, or limits out of order.
 int NVDM7_ParseRegister(const char* text, const char* key, double* value, double* min, double* max);
+// A flag entry: the integer (decimal, or hexadecimal after "0x") that fills
+// the text after key up to its ';'; fallback when the key is missing or the
+// entry is not all its number.
 long NVDM7_ParseIntAfter(const char* text, const char* key, long fallback);
 // The registers of a calibration readout's text (after its echo) into calib,
 // which holds the defaults on entry.

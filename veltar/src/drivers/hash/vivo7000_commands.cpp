@@ -15,6 +15,8 @@
 #include "drivers/common/drv_stream.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
+#include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/vivo7000.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -47,15 +49,18 @@ int Exact(const char* reply, const char* code, const char* whole) {
     return std::strcmp(reply, whole) == 0 ? 0 : DRV_UNEXPECTED;
 }
 
-// Letters at their places ("B" at 5, ...) and a character after each.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Letters at their places ("B" at 5, ...), a digit after the head and after
+// each letter: a reply with another character there is out of its layout.
 bool Layout(const char* reply, const char* head, const char* letters, size_t first) {
     const size_t n = std::strlen(reply);
     if (!Starts(reply, head)) return false;
     for (size_t i = 0; letters[i]; ++i) {
         const size_t at = first + 2 * i;
-        if (at + 1 >= n || reply[at] != letters[i]) return false;
+        if (at + 1 >= n || reply[at] != letters[i] || !IsDigit(reply[at + 1])) return false;
     }
-    return n >= std::strlen(head) + 1;
+    return n >= std::strlen(head) + 1 && IsDigit(reply[std::strlen(head)]);
 }
 
 void Stamp(DeviceContext* dev, const int* records, int count, double t0, int status, bool withStatus) {
@@ -78,11 +83,22 @@ uint32_t ChannelBits(const char* reply) {
     return bits;
 }
 
-// A number of a register: hexadecimal after "0x", else decimal with '.'.
-double Number(const char* at) {
-    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X'))
-        return static_cast<double>(static_cast<int32_t>(std::strtoul(at + 2, nullptr, 16)));
-    return static_cast<double>(UTL_ParseDoubleA(at, '.'));
+// The number of a register that fills [at, end): hexadecimal digits after
+// "0x", else a decimal with '.', nothing in front of it; NaN for a field that
+// is not all its number.
+double Number(const char* at, const char* end) {
+    if (end - at > 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+        uint32_t word = 0;
+        if (DRV_ReadBareHex(at + 2, end, &word)) return std::nan("");
+        return static_cast<double>(static_cast<int32_t>(word));
+    }
+    // A digit leads (behind a sign) and ends the number: ".5", "-.5" or "4."
+    // are a number that lost a digit.
+    const char* first = at < end && (*at == '+' || *at == '-') ? at + 1 : at;
+    double v = 0;
+    if (first >= end || !IsDigit(*first) || !IsDigit(end[-1]) || DRV_ReadReal(at, end, DRV_RealForm{}, &v))
+        return std::nan("");
+    return v;
 }
 
 }  // namespace
@@ -196,8 +212,12 @@ int TempCompReply(const char* reply, const char* code, double* reference, double
     if (!Starts(reply, code)) return DRV_UNEXPECTED;
     if (Starts(reply + 3, "ERR")) return DRV_REFUSED;
     if (std::strlen(reply) < 13 || reply[3] != 'T' || reply[7] != 'C') return DRV_UNEXPECTED;
-    *reference = UTL_ParseIntLenA(reply + 4, 3) * 0.1;
-    *coefficient = UTL_ParseIntLenA(reply + 8, 5) * 0.001;
+    // Each number fills its field: three characters, then five (a sign).
+    int32_t tenths = 0, thousandths = 0;
+    if (DOL_ReadInteger(reply + 4, reply + 7, &tenths) || DOL_ReadInteger(reply + 8, reply + 13, &thousandths))
+        return DRV_UNEXPECTED;
+    *reference = tenths * 0.1;
+    *coefficient = thousandths * 0.001;
     return 0;
 }
 
@@ -260,9 +280,12 @@ int NVDM7_ReadTimes(DeviceContext* dev) {
     int result = DRV_UNEXPECTED;
     if (Refused(reply, "RTr", PREFIX)) result = DRV_REFUSED;
     else if (Starts(reply, "RTrR") && std::strlen(reply) >= 21 && reply[12] == 'G') result = 0;
+    uint32_t runWord = 0, deviceWord = 0;
+    if (result == 0 && (DRV_ReadBareHex(reply + 4, reply + 12, &runWord) || DRV_ReadBareHex(reply + 13, reply + 21, &deviceWord)))
+        result = DRV_UNEXPECTED;
     if (result == 0) {
-        const auto run = static_cast<int32_t>(UTL_ParseHexLenA(reply + 4, 8));
-        const auto device = static_cast<int32_t>(UTL_ParseHexLenA(reply + 13, 8));
+        const auto run = static_cast<int32_t>(runWord);
+        const auto device = static_cast<int32_t>(deviceWord);
         DRV_PutReading(&dev->params[NVDM7_RUN_TIME], run / 3600.0, (t0 + CLK_NowMs()) / 2);
         DRV_PutReading(&dev->params[NVDM7_DEVICE_TIME], device / 3600.0, (t0 + CLK_NowMs()) / 2);
     }
@@ -408,9 +431,11 @@ int NVDM7_ParseRegister(const char* text, const char* key, double* value, double
     if (!open) return ERROR_INVALID_DATA;
     const char* sep = static_cast<const char*>(std::memchr(open, '_', static_cast<size_t>(end - open)));
     if (!sep) return ERROR_INVALID_DATA;
-    const double v = Number(at), lo = Number(open + 1), hi = Number(sep + 1);
-    // Limits out of order, or any of the three no number ("nan" reads as
-    // one): the setpoints' ranges are made from them.
+    // The maximum ends at the ';', or at a ']' closing the limits in front of it.
+    const char* close = end > sep + 1 && end[-1] == ']' ? end - 1 : end;
+    const double v = Number(at, open), lo = Number(open + 1, sep), hi = Number(sep + 1, close);
+    // Limits out of order, or any of the three no number: the setpoints'
+    // ranges are made from them.
     if (!(lo <= hi) || std::isnan(v)) return ERROR_INVALID_DATA;
     if (value) *value = v;
     if (min) *min = lo;
@@ -423,8 +448,16 @@ long NVDM7_ParseIntAfter(const char* text, const char* key, long fallback) {
     const char* at = std::strstr(text, key);
     if (!at) return fallback;
     at += std::strlen(key);
-    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) return std::strtol(at + 2, nullptr, 16);
-    return std::strtol(at, nullptr, 10);
+    // The integer fills the entry up to its ';' (or the text's end); an entry
+    // that is not all its number counts as missing.
+    const char* end = std::strchr(at, ';');
+    if (!end) end = at + std::strlen(at);
+    if (end - at > 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+        uint32_t word = 0;
+        return DRV_ReadBareHex(at + 2, end, &word) ? fallback : static_cast<long>(word);
+    }
+    int32_t n = 0;
+    return DOL_ReadInteger(at, end, &n) ? fallback : n;
 }
 
 void NVDM7_DefaultCalibration(NVDM7CalibRecord* c) {
@@ -471,7 +504,10 @@ void NVDM7_ParseCalibration(const char* text, NVDM7CalibRecord* c) {
     const char* const points[] = {"RC_PH_VP1:", "RC_PH_VP2:"};
     for (int i = 0; i < 2; ++i)
         if (const char* at = std::strstr(text, points[i])) {
-            const double v = Number(at + std::strlen(points[i]));
+            // The one number up to the entry's ';' (or the text's end).
+            at += std::strlen(points[i]);
+            const char* end = std::strchr(at, ';');
+            const double v = Number(at, end ? end : at + std::strlen(at));
             if (!std::isnan(v)) c->phVoltage[i] = v;  // else the default stays
         }
     c->slopePercent = UTL_RoundDecimals(c->slope / -59.16 * 100, 2);

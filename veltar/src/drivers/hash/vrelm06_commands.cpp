@@ -25,14 +25,16 @@ namespace {
 // The character at offset i, NUL past the end (never read beyond it).
 char At(const char* reply, size_t length, size_t i) { return i < length ? reply[i] : '\0'; }
 
-// A number of at most width characters at offset i, the atoi way. The unit
-// puts the flag digit right behind a value field, so an unbounded read
-// would take it for one more digit of the value. 0, or 2 for a field
-// without a number.
+// The number that fills the field of width characters at offset i (a sign
+// and digits, DOL_ReadInteger): the unit puts the flag digit right behind a
+// value field, so the field ends at its width, and a field cut short or
+// garbled is no number. 0, or 2.
 int FieldNumber(const char* reply, size_t length, size_t i, int width, long long* out) {
-    if (i >= length) return DRV_UNEXPECTED;
-    const char* end = reply + i + std::min(length - i, static_cast<size_t>(width));
-    return DRV_ReadDecimal(reply + i, end, INT32_MIN, INT32_MAX, out);
+    if (i + static_cast<size_t>(width) > length) return DRV_UNEXPECTED;
+    int32_t n = 0;
+    if (DOL_ReadInteger(reply + i, reply + i + width, &n)) return DRV_UNEXPECTED;
+    *out = n;
+    return 0;
 }
 
 bool Begins(const char* reply, const char* text) { return std::strncmp(reply, text, std::strlen(text)) == 0; }
@@ -120,6 +122,8 @@ int VRL_ParseValues(const char* reply, const char* code, int count, bool lettere
         if (lettered && At(reply, length, at++) != static_cast<char>('A' + i)) return DRV_UNEXPECTED;
         long long n = 0;
         if (FieldNumber(reply, length, at, width, &n)) return DRV_UNEXPECTED;
+        // The flag too: a reply that ends before it lost a byte in front.
+        if (withFlag && at + static_cast<size_t>(width) >= length) return DRV_UNEXPECTED;
         read[i] = static_cast<double>(n) * scale;
         if (withFlag && At(reply, length, at + static_cast<size_t>(width)) != '0') bits |= 1u << i;
     }
@@ -133,9 +137,12 @@ int VRL_ParseLamps(const char* reply, double* lamps, double* hours) {
     if (c) return c;
     const size_t length = std::strlen(reply);
     if (At(reply, length, 3) != 'L' || At(reply, length, 6) != 'H') return DRV_UNEXPECTED;
+    // Two hexadecimal digits of lamps, then the hours to the end.
     int32_t centihours = 0;
-    if (DRV_ReadInt32(reply + 7, nullptr, &centihours)) return DRV_UNEXPECTED;
-    *lamps = UTL_ParseHexA(reply + 4);
+    uint32_t count = 0;
+    if (DRV_ReadBareHex(reply + 4, reply + 6, &count) || DOL_ReadInteger(reply + 7, nullptr, &centihours))
+        return DRV_UNEXPECTED;
+    *lamps = count;
     *hours = static_cast<double>(centihours) * 0.01;
     return 0;
 }
@@ -143,7 +150,9 @@ int VRL_ParseLamps(const char* reply, double* lamps, double* hours) {
 int VRL_ParseStatus(const char* reply, double* word) {
     const int c = Classify(reply, "STr");
     if (c) return c;
-    *word = UTL_ParseHexA(reply + 3);
+    uint32_t w = 0;
+    if (DRV_ReadBareHex(reply + 3, nullptr, &w)) return DRV_UNEXPECTED;
+    *word = w;
     return 0;
 }
 
@@ -164,7 +173,7 @@ int VRL_ParseSetting(const char* reply, const char* code, double* value) {
     const char first = reply[3];
     if (code[0] == 'S' && code[1] == 'O') *value = first == 'F' ? 0 : 1;
     else if (code[0] == 'A' && code[1] == 'L') *value = first == 'T' ? 1 : 0;
-    else if (int32_t n = 0; DRV_ReadInt32(reply + 3, nullptr, &n) == 0) *value = n;
+    else if (int32_t n = 0; DOL_ReadInteger(reply + 3, nullptr, &n) == 0) *value = n;
     else return DRV_UNEXPECTED;
     return 0;
 }

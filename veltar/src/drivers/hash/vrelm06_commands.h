@@ -32,16 +32,17 @@ struct Vrelm06Layout {
 // ---- Replies (no exchange; the fuzz target runs these) -----------------------------------------
 // A reply carrying `count` values (1 or 2): "XXr" + for each value, on a
 // two-channel reply, its letter ('A', 'B') first, then `width` characters
-// read like atoi times scale, then (withFlag) one flag character that is not
-// '0' for an over-range value (*flags bit i; a reply ending early counts as
-// flagged). Error form: the code and "ERR" at the start (1); no echo or a
-// letter out of place: 2. values and flags are written only on 0.
+// that are all the number (a sign and digits) times scale, then (withFlag)
+// one flag character that is not '0' for an over-range value (*flags bit i).
+// Error form: the code and "ERR" at the start (1); no echo, a letter out of
+// place, a field that is not its number or a reply that ends before its
+// last field (and flag): 2. values and flags are written only on 0.
 int VRL_ParseValues(const char* reply, const char* code, int count, bool lettered, int width, bool withFlag,
                     double scale, double* values, uint32_t* flags);
-// "#LLr": "LLrL", the number of lamps in hex, 'H' at offset 6, the life time
-// in 0.01 h from offset 7.
+// "#LLr": "LLrL", the number of lamps in two hex digits, 'H' at offset 6,
+// the life time in 0.01 h from offset 7 to the end.
 int VRL_ParseLamps(const char* reply, double* lamps, double* hours);
-// "#STr": the state word in hex from offset 3.
+// "#STr": the state word, all hex digits from offset 3.
 int VRL_ParseStatus(const char* reply, double* word);
 // "#LPr": exactly "LPrT" (1) or "LPrF" (0); any reply containing "LPrERR" 1.
 int VRL_ParseLamp(const char* reply, double* on);
