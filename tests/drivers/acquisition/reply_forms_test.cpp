@@ -17,7 +17,9 @@
 #include "drivers/virtual/usb_adc.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace acquisition_reply_forms {
 
 using vtest::ByteKind;
 using vtest::CannotTell;
@@ -126,4 +128,4 @@ TEST(AcquisitionReplyForms, UsbConverterFrames) {
                             });
 }
 
-}  // namespace
+}  // namespace acquisition_reply_forms

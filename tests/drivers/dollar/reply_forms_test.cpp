@@ -31,7 +31,9 @@
 #include "drivers/dollar/stand_in.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace dollar_reply_forms {
 
 using vtest::ByteKind;
 using vtest::CannotTell;
@@ -598,4 +600,4 @@ TEST(DollarReplyForms, HashPumps) {
     }
 }
 
-}  // namespace
+}  // namespace dollar_reply_forms

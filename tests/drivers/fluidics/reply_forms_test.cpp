@@ -29,7 +29,9 @@
 #include "drivers/fluidics/vici.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace fluidics_reply_forms {
 
 using vtest::ByteKind;
 using vtest::CannotTell;
@@ -503,4 +505,4 @@ TEST(FluidicsReplyForms, Ht3x0l) {
                             reply(0x11));
 }
 
-}  // namespace
+}  // namespace fluidics_reply_forms

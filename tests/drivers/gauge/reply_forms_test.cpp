@@ -19,7 +19,9 @@
 #include "drivers/virtual/pressure_gauge.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace gauge_reply_forms {
 
 using Values = std::vector<double>;
 using Form = vtest::ReplyForm<Values>;
@@ -113,4 +115,4 @@ TEST(GaugeReplyForms, StreamFrames) {
                             stream);
 }
 
-}  // namespace
+}  // namespace gauge_reply_forms

@@ -33,7 +33,9 @@
 #include "drivers/hash/vrelm06_commands.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace hash_reply_forms {
 
 using standin::g_reply;
 using standin::StandIn;
@@ -237,7 +239,7 @@ TEST(HashReplyForms, Dunok02Scan) {
 
 // ---- Streaming test devices and the pressure sensor -------------------------------------------
 
-std::string Bytes(std::initializer_list<int> bytes) {
+std::string SampleBytes(std::initializer_list<int> bytes) {
     std::string s;
     for (int b : bytes) s += static_cast<char>(b);
     return s;
@@ -248,9 +250,9 @@ TEST(HashReplyForms, PrskSamples) {
     // 0; byte 1 the low byte's bits 6-0; byte 2 (h + low byte) AND 0x7F.
     auto sample = [](unsigned value) {
         const unsigned h = value >> 8, low = value & 0xFF;
-        return Bytes({int(0x80 | (h << 1) | (low >> 7)), int(low & 0x7F), int((h + low) & 0x7F)});
+        return SampleBytes({int(0x80 | (h << 1) | (low >> 7)), int(low & 0x7F), int((h + low) & 0x7F)});
     };
-    ASSERT_EQ(sample(16383), Bytes({0xFF, 0x7F, 0x3E}));
+    ASSERT_EQ(sample(16383), SampleBytes({0xFF, 0x7F, 0x3E}));
     vtest::ExpectReplyForms("PRSK samples",
                             std::vector<Forms>{{sample(0), Values{0}, "0.00 MPa"},
                                                {sample(16383), Values{16383 * 0.01}, "163.83 MPa"},
@@ -276,10 +278,10 @@ TEST(HashReplyForms, PrskSamples) {
 TEST(HashReplyForms, Dunok01Samples) {
     vtest::ExpectReplyForms(
         "DUNOK01 samples",
-        std::vector<Forms>{{Bytes({0xE0, 0x01, 0x02, 0x03}), Values{0x010203}, "a positive sample",
-                            {{Change::Replace, Bytes({0x01, 0x02, 0x03}), kNoCheck}}},
-                           {Bytes({0xE1, 0x00, 0x00, 0x10}), Values{-16}, "a negative sample",
-                            {{Change::Replace, Bytes({0x00, 0x00, 0x10}), kNoCheck}}}},
+        std::vector<Forms>{{SampleBytes({0xE0, 0x01, 0x02, 0x03}), Values{0x010203}, "a positive sample",
+                            {{Change::Replace, SampleBytes({0x01, 0x02, 0x03}), kNoCheck}}},
+                           {SampleBytes({0xE1, 0x00, 0x00, 0x10}), Values{-16}, "a negative sample",
+                            {{Change::Replace, SampleBytes({0x00, 0x00, 0x10}), kNoCheck}}}},
         [](std::string_view r) -> std::optional<Values> {
             DataBlock block{};
             if (DEV_NewDataBlock(4, &block) != 0) return std::nullopt;
@@ -605,4 +607,4 @@ TEST(HashReplyForms, Luma20) {
                             });
 }
 
-}  // namespace
+}  // namespace hash_reply_forms

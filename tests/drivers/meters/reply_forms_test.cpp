@@ -39,7 +39,9 @@
 #include "sim/meters/yl9160_sim.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace meters_reply_forms {
 
 using vtest::ByteKind;
 using vtest::CannotTell;
@@ -757,4 +759,4 @@ TEST(MeterReplyForms, Yl9160) {
                             });
 }
 
-}  // namespace
+}  // namespace meters_reply_forms

@@ -14,7 +14,9 @@
 #include "drivers/virtual/mixing_unit.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace mixing_reply_forms {
 
 using vtest::ByteKind;
 using vtest::CannotTell;
@@ -88,4 +90,4 @@ TEST(MixingReplyForms, PortLimits) {
                             Read(KRM_PORTSHI));
 }
 
-}  // namespace
+}  // namespace mixing_reply_forms

@@ -14,7 +14,9 @@
 #include "drivers/virtual/modbus_sensors.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace modbus_reply_forms {
 
 using Values = std::vector<double>;
 using Form = vtest::ReplyForm<Values>;
@@ -70,4 +72,4 @@ TEST(ModbusReplyForms, Sensors) {
                             Reply(0x03, 5));
 }
 
-}  // namespace
+}  // namespace modbus_reply_forms

@@ -21,7 +21,9 @@
 #include "drivers/virtual/usb_digital.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace starter_reply_forms {
 
 using vtest::ByteKind;
 using vtest::CannotTell;
@@ -123,4 +125,4 @@ TEST(StarterReplyForms, DigitalConverter) {
                             });
 }
 
-}  // namespace
+}  // namespace starter_reply_forms

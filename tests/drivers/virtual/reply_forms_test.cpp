@@ -16,7 +16,9 @@
 #include "drivers/virtual/ping_tester.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace virtual_reply_forms {
 
 using vtest::ByteKind;
 using vtest::CannotTell;
@@ -104,4 +106,4 @@ TEST(VirtualReplyForms, PingTester) {
                             });
 }
 
-}  // namespace
+}  // namespace virtual_reply_forms
