@@ -140,6 +140,7 @@ bool LettersAt(const char* rx, int n, int width) {
 int QOZ_Query(CommLink* link, const char* request) {
     if (!link || !link->txBuf || link->txSize == 0 || !request) return ERROR_INVALID_HANDLE;
     std::snprintf(link->txBuf, link->txSize, "%s", request);
+    if (int r = 0; CCDD_StandInAnswered(link, &r)) return r;
     return COM_Query(link);
 }
 

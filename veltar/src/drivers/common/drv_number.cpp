@@ -82,6 +82,18 @@ int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value) {
     return DRV_ReadHex(text, end, value);
 }
 
+int DRV_ReadHexDigits(const char* text, size_t n, uint32_t* value) {
+    if (!text || !value || n < 1 || n > 8) return DRV_UNEXPECTED;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int d = HexDigit(text[i]);
+        if (d < 0) return DRV_UNEXPECTED;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    *value = v;
+    return 0;
+}
+
 const char* DRV_NumberFieldEnd(const char* text, const char* end) {
     if (!text) return nullptr;
     if (!end) end = text + std::strlen(text);

@@ -29,6 +29,12 @@ int DRV_ReadWholeDecimal(const char* text, const char* end, long long lo, long l
 // to its NUL): blanks, then hexadecimal digits to its end.
 int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value);
 
+// A hexadecimal field of exactly n digits (1 to 8, either case) at text, as
+// an instrument writes one with "%0nX": 0 with *value, or DRV_UNEXPECTED,
+// *value untouched, when any of its n bytes is no digit (a blank, a sign, a
+// NUL that ends the text early).
+int DRV_ReadHexDigits(const char* text, size_t n, uint32_t* value);
+
 // The end of a number field that blanks close in front of a word (a unit, a
 // label) or the line's end, for the field at text (blanks in front of it
 // skipped) up to end (null: its NUL): its first blank, CR or LF. Null when

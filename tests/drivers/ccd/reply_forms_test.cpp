@@ -1,0 +1,480 @@
+// Every reply form the CCD and diode-array detectors send, read whole or not
+// at all: each form reads as it should, and each copy of it cut, with a byte
+// dropped or a byte replaced by a character of another kind reads the same
+// or fails, never another value with success. What a form cannot tell is
+// listed with the reason (support/reply_forms.h prints it). The command
+// replies reach the drivers' own command functions through the family's
+// stand-in for the detector, which answers as a polled link does: a reply
+// without its LF is a time-out, one with a NUL in front of it a failed read.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "drivers/ccd/ccd_link.h"
+#include "drivers/ccd/ccd_stream.h"
+#include "drivers/ccd/mola.h"
+#include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
+#include "platform/core/winerror.h"
+#include "sim/ccd/ccd_lines.h"
+#include "support/reply_forms.h"
+
+namespace {
+
+using vtest::ByteKind;
+using vtest::CannotTell;
+using vtest::Change;
+using Values = std::vector<double>;
+using Form = vtest::ReplyForm<Values>;
+namespace sim = vsim::ccd;
+
+// The reasons the tables give most.
+const std::string kWidth = "the number has no fixed width: a digit lost leaves another number";
+const std::string kLead =
+    "the detector's numbers may stand behind blanks and a sign, as atoi reads them: the first digit turned blank "
+    "or sign leaves another number";
+const std::string kLeft =
+    "the number stands left-aligned among blanks: its last digit turned blank, or the blank behind it turned "
+    "digit, leaves another number";
+const std::string kHex =
+    "a hex field outside any check: a digit turned a letter that is a hex digit (E), or a letter turned digit, is "
+    "another number";
+
+// ---- The stand-in for the detector -------------------------------------------------------------
+
+// The replies the stand-in gives, by the three letters of the request; the
+// reply under "" answers every other request.
+std::map<std::string, std::string>& Replies() {
+    static std::map<std::string, std::string> replies;
+    return replies;
+}
+
+// As a polled query hands a reply on (support/reply_forms.h's LineOf): the
+// line in front of its LF; none came (a time-out) without it, a NUL in front
+// of it fails the read.
+int Answer(CommLink* link) {
+    const std::string letters(link->txBuf + 1, strnlen(link->txBuf + 1, 3));
+    const auto it = Replies().count(letters) ? Replies().find(letters) : Replies().find("");
+    if (it == Replies().end()) return ERROR_TIMEOUT;
+    const std::string& reply = it->second;
+    const auto line = vtest::LineOf(reply, '\n');
+    if (!line) return reply.find('\n') == std::string::npos ? ERROR_TIMEOUT : ERROR_INVALID_DATA;
+    std::snprintf(link->rxBuf, link->rxSize, "%s", line->c_str());
+    return 0;
+}
+
+// A device of a family row, created, its link's buffers there but no port:
+// the stand-in answers for the detector while it lives.
+class StandIn {
+public:
+    explicit StandIn(int (*create)(DeviceContext*, int)) : dev_(DEV_Create(create)) {
+        Replies().clear();
+        CCDD_SetAnswer(Answer);
+        if (!dev_) return;
+        dev_->link.terminator = '\n';
+        dev_->link.dynBuffers = 1;
+        dev_->link.txSize = 1024;
+        dev_->link.rxSize = 16384;
+        if (!dev_->link.txBuf) COM_AllocBuffers(&dev_->link);
+    }
+    ~StandIn() {
+        CCDD_SetAnswer(nullptr);
+        Replies().clear();
+        if (dev_) {
+            COM_FreeBuffers(&dev_->link);
+            DEV_Free(dev_);
+        }
+    }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    DeviceContext* dev() const { return dev_; }
+    ParamRecord& rec(int index) const { return dev_->params[index]; }
+    void Set(int index, double v) const { DRV_StoreValue(&dev_->params[index], v); }
+
+    // A reader of one command: the reply bytes are the stand-in's answer to
+    // it (others answer from Replies()), run(dev) the command function; the
+    // records' values when it returned 0, none else. The records are set to
+    // a value no reply gives first, so a reading is the reply's.
+    template <class Run>
+    auto Command(const std::string& letters, std::vector<int> records, Run run) const {
+        return [this, letters, records, run](std::string_view reply) -> std::optional<Values> {
+            Replies()[letters] = std::string(reply);
+            for (int i : records) DRV_StoreValue(&dev_->params[i], -777);
+            if (run(dev_) != 0) return std::nullopt;
+            Values v;
+            for (int i : records) v.push_back(DRV_LoadValue(&dev_->params[i]));
+            return v;
+        };
+    }
+
+private:
+    DeviceContext* dev_;
+};
+
+// The line a reader thread cuts at its LF (kept), or none.
+std::optional<std::string> StreamLine(std::string_view bytes) {
+    const size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    return std::string(bytes.substr(0, lf + 1));
+}
+
+// ---- Stream lines ------------------------------------------------------------------------------
+
+std::optional<Values> Absorbance(int channels, std::string_view bytes) {
+    const auto line = StreamLine(bytes);
+    if (!line) return std::nullopt;
+    CcdAbsorbance abs{};
+    if (CCDD_DecodeAbsorbanceLine(line->data(), uint32_t(line->size()), channels, &abs) != 0) return std::nullopt;
+    Values v;
+    for (int k = 0; k < channels; ++k) v.push_back(double(abs.value[k]));
+    v.push_back(abs.flags);
+    return v;
+}
+
+TEST(CcdReplyForms, AbsorbanceLines) {
+    using sim::ChannelValue;
+    using sim::Pad;
+    const std::vector<ChannelValue> two = {{1234, 1}, {-567, 2}};
+    // The summed form: its sum tells every damage.
+    vtest::ExpectReplyForms(
+        "absorbance lines, summed",
+        std::vector<Form>{
+            {sim::AbsorbanceLine(true, sim::ChannelFields(two, 10, Pad::Left)), Values{1234, -567, 1 | 2 << 2},
+             "two channels left-aligned"},
+            {sim::AbsorbanceLine(true, sim::ChannelFields(two, 10, Pad::ZeroSigned)), Values{1234, -567, 1 | 2 << 2},
+             "two channels, signed and zero-padded"},
+            {sim::AbsorbanceLine(true, sim::ChannelFields(two, 10, Pad::Right)), Values{1234, -567, 1 | 2 << 2},
+             "two channels right-aligned"},
+            {sim::AbsorbanceLine(true, sim::ChannelFields(two, 10, Pad::Left), 4, true), std::nullopt,
+             "a wrong sum, the Part's edge case"},
+        },
+        [](std::string_view r) { return Absorbance(2, r); });
+    // The plain form carries no check: a number's width and padding are its own.
+    const std::string one = sim::AbsorbanceLine(false, sim::ChannelFields({{1234, 3}}, 10, Pad::Left));
+    const std::string right = sim::AbsorbanceLine(false, sim::ChannelFields({{-50, 0}}, 10, Pad::Right));
+    const std::string zero = sim::AbsorbanceLine(false, sim::ChannelFields({{-50, 0}}, 10, Pad::ZeroSigned));
+    vtest::ExpectReplyForms(
+        "absorbance lines, plain",
+        std::vector<Form>{
+            {one, Values{1234, 3}, "one channel left-aligned", {{Change::Replace, "1234    ", kLeft}}},
+            {right, Values{-50, 0}, "one channel right-aligned", {{Change::Replace, "     -50", kLead}}},
+            {zero, Values{-50, 0}, "one channel signed and zero-padded", {{Change::Replace, "-0000050", kLead}}},
+        },
+        [](std::string_view r) { return Absorbance(1, r); });
+    vtest::ExpectReplyForms(
+        "absorbance lines, plain, two channels",
+        std::vector<Form>{
+            {sim::AbsorbanceLine(false, sim::ChannelFields(two, 10, Pad::Left)), Values{1234, -567, 1 | 2 << 2},
+             "the summed form's fields sent plain, the Part's edge case",
+             {{Change::Replace, "1234    ", kLeft}, {Change::Replace, "-567    ", kLeft}}},
+        },
+        [](std::string_view r) { return Absorbance(2, r); });
+}
+
+std::optional<Values> Spectrum(std::string_view bytes) {
+    const auto line = StreamLine(bytes);
+    if (!line) return std::nullopt;
+    auto s = std::make_unique<CcdSpectrum>();
+    bool bad = false;
+    if (CCDD_DecodeSpectrumLine(line->data(), uint32_t(line->size()), s.get(), &bad) != 0) return std::nullopt;
+    Values v = {double(s->first), double(s->step), double(s->count), double(s->seq), double(s->state)};
+    for (uint32_t j = 0; j < s->stored; ++j) v.insert(v.end(), {s->x[j], s->y[j], double(s->flag[j])});
+    return v;
+}
+
+TEST(CcdReplyForms, SpectrumLines) {
+    double a = 0, b = 0, c = 0;
+    const std::string sz = sim::EncodeSzPoint(12.5, &a) + sim::EncodeSzPoint(-3.25, &b) + sim::EncodeSzPoint(0, &c);
+    const std::string sa3 = sim::EncodeSa3Point(40.5, 1, &a) + sim::EncodeSa3Point(-2.5, 0, &b);
+    const std::string sa4 = sim::EncodeHex13Point(1234, 2, 4, &a) + sim::EncodeHex13Point(-77, 0, 4, &b);
+    // The sum covers the points; the header's fields and the tail stand at
+    // their places, the line's end where its header says.
+    vtest::ExpectReplyForms(
+        "spectrum lines",
+        std::vector<Form>{
+            {sim::SpectrumShortLine(0x0C8, 3, 3, 0x12, sz, -1, ""),
+             Values{200, 1, 3, 0x12, -1, 200, 12.5, 0, 201, -3.25, 0, 202, 0, 0}, "\"SZs\" with the short tail",
+             {{Change::Replace, "0C8", kHex}, {Change::Replace, "0012", kHex}}},
+            {sim::SpectrumShortLine(0x0C8, 3, 3, 0x12, sz, 0x21, "123456"),
+             Values{200, 1, 3, 0x12, 0x21, 200, 12.5, 0, 201, -3.25, 0, 202, 0, 0}, "\"SZs\" with the long tail",
+             {{Change::Replace, "0C8", kHex}, {Change::Replace, "0012", kHex}, {Change::Replace, "21123", kHex}}},
+            {sim::SpectrumLongLine(0x0C8, 2, 2, 3, sa3, 0x08, "12345678"),
+             Values{200, 2, 2, 0, 8, 200, 40.5, 1, 202, -2.5, 0}, "\"SAs\" of three characters a point",
+             {{Change::Replace, "0C8S2", kHex}, {Change::Replace, "0812", kHex}}},
+            {sim::SpectrumLongLine(0x000, 1, 2, 4, sa4, 0x00, "123456"),
+             Values{0, 1, 2, 0, 0, 0, 1234, 2, 1, -77, 0}, "\"SAs\" with w = 4, the Part's edge case",
+             {{Change::Replace, "000S1", kHex}, {Change::Replace, "00123", kHex}}},
+        },
+        Spectrum);
+}
+
+std::optional<Values> Status(std::string_view bytes, bool line) {
+    std::string text(bytes);
+    if (line) {
+        const auto l = StreamLine(bytes);
+        if (!l) return std::nullopt;
+        text = *l;
+    } else {
+        const auto l = vtest::LineOf(bytes, '\n');
+        if (!l) return std::nullopt;
+        text = *l;
+    }
+    uint8_t record[CCDD_STATUS_RECORD] = {};
+    const int r = CCDD_DecodeStatusLine(text.data(), uint32_t(text.size()), record);
+    if (r == 1) return Values{-1};
+    if (r != 0) return std::nullopt;
+    return Values(record, record + CCDD_STATUS_RECORD);
+}
+
+TEST(CcdReplyForms, StatusLines) {
+    sim::StatusRecord rec;
+    rec.SetHeader(4, 20, 1, 0, 2, 1, 0x01020304, 0x8000000000000001ull, 0x0003);
+    rec.PutFloat(24, 24.0f);
+    const Values bytes(rec.bytes.begin(), rec.bytes.end());
+    vtest::ExpectReplyForms("status lines",
+                            std::vector<Form>{
+                                {sim::StatusLine("STs", rec, true), bytes, "a stream status line"},
+                                {sim::StatusLine("SYs", rec, true), bytes, "the other stream letters"},
+                                {sim::StatusErrLine("STs", true), Values{-1}, "\"ERR\", the Part's edge case"},
+                            },
+                            [](std::string_view r) { return Status(r, true); });
+    vtest::ExpectReplyForms("status reply",
+                            std::vector<Form>{{sim::StatusLine("SYr", rec, false) + "\n", bytes, "\"SYr\""}},
+                            [](std::string_view r) { return Status(r, false); });
+}
+
+// ---- MOLA commands ---------------------------------------------------------------------------------
+
+// A MOLA18 with firmware past every gate, DAD400-2 (two channels, 200..400 nm).
+void Ready(const StandIn& s, uint32_t model = 1) {
+    ASSERT_NE(s.dev(), nullptr);
+    MolaPrivate* mp = MOLA_Private(s.dev());
+    ASSERT_NE(mp, nullptr);
+    mp->firmware = 0x160;
+    DRV_PutWord(&s.rec(MOLA_P_MODEL), model);
+    DRV_PutWord(&s.rec(MOLA_P_BASE_MODEL), MOLA_BASE_MOLA18);
+}
+
+TEST(CcdReplyForms, MolaNumbers) {
+    StandIn s(MOLA_Create);
+    Ready(s);
+    if (HasFatalFailure()) return;
+    auto read = [&](const char* letters) {
+        return s.Command(std::string(letters) + "r", {MOLA_NumberIndex(letters)},
+                         [letters](DeviceContext* d) { return MOLA_CmdNumberRead(d, letters, 1, nullptr, nullptr); });
+    };
+    auto write = [&](const char* letters, double v) {
+        return s.Command(std::string(letters) + "w", {MOLA_NumberIndex(letters)},
+                         [letters, v](DeviceContext* d) { return MOLA_CmdNumberWrite(d, letters, v); });
+    };
+    // A decimal at 3 up to the reply's end.
+    struct Row {
+        const char* letters;
+        std::string reply;
+        double value;
+        std::string digits;  // the number's characters in the reply
+    };
+    const Row rows[] = {
+        {"BW", "BWr08\n", 8, "08"},          {"TC", "TCr2\n", 2, "2"},         {"SF", "SFr05\n", 2, "05"},
+        {"OD", "ODr3\n", 3, "3"},            {"OT", "OTr00150\n", 1.5, "00150"}, {"OM", "OMr-00500\n", -0.5, "-00500"},
+        {"OO", "OOr+00125\n", 12.5, "+00125"}, {"AL", "ALr1\n", 1, "1"},       {"NR", "NRr2\n", 2, "2"},
+        {"LM", "LMr3\n", 3, "3"},            {"RK", "RKr1\n", 1, "1"},
+    };
+    for (const Row& r : rows) {
+        std::vector<CannotTell> cannot;
+        if (r.digits.size() > 1) cannot = {{Change::Drop, r.digits, kWidth}, {Change::Replace, r.digits, kLead}};
+        vtest::ExpectReplyForms(r.letters, std::vector<Form>{{r.reply, Values{r.value}, r.reply.substr(0, 3), cannot}},
+                                read(r.letters));
+    }
+    vtest::ExpectReplyForms("SF write",
+                            std::vector<Form>{{"SFw10\n", Values{3}, "10 Hz echoed, code 3",
+                                               {{Change::Drop, "10", kWidth}, {Change::Replace, "10", kLead}}}},
+                            write("SF", 3));
+    vtest::ExpectReplyForms("OM write",
+                            std::vector<Form>{{"OMw-00500\n", Values{-0.5}, "the Part's edge case",
+                                               {{Change::Drop, "-00500", kWidth}, {Change::Replace, "-00500", kLead}}}},
+                            write("OM", -0.5));
+    // Two hex digits; one digit.
+    vtest::ExpectReplyForms("BM", std::vector<Form>{{"BMr0E\n", Values{14}, "the sound mask", {{Change::Replace, "0E", kHex}}}},
+                            read("BM"));
+    vtest::ExpectReplyForms("BM write",
+                            std::vector<Form>{{"BMw1C\n", Values{0x1C}, "echoed", {{Change::Replace, "1C", kHex}}}},
+                            write("BM", 0x1C));
+    vtest::ExpectReplyForms("RS", std::vector<Form>{{"RSr1\n", Values{1}, "one digit"}}, read("RS"));
+    vtest::ExpectReplyForms("LU", std::vector<Form>{{"LUr0\n", Values{0}, "one digit"}}, read("LU"));
+    vtest::ExpectReplyForms("refused", std::vector<Form>{{"BWrERR\n", std::nullopt, "the detector's refusal"}},
+                            read("BW"));
+}
+
+TEST(CcdReplyForms, MolaChannelsAndRanges) {
+    StandIn s(MOLA_Create);
+    Ready(s);
+    if (HasFatalFailure()) return;
+    constexpr int kWl = 2, kInt = MOLA_P_INTENSITY, kAvailable = 80;
+    vtest::ExpectReplyForms("WLr",
+                            std::vector<Form>{{"WLrA254B280\n", Values{254, 280}, "two wavelengths",
+                                               {{Change::Replace, "254B280", kLead}}},
+                                              {"WLrA254C280\n", std::nullopt, "a wrong letter, the Part's edge case"}},
+                            s.Command("WLr", {kWl, kWl + 1},
+                                      [](DeviceContext* d) { return MOLA_CmdWLr(d, 1, 0, nullptr, nullptr); }));
+    const std::string fields = sim::ChannelFields({{9950, 0}, {-125, 3}}, 8, sim::Pad::Left);
+    vtest::ExpectReplyForms("IXr",
+                            std::vector<Form>{{sim::SummedReply("IXr", fields) + "\n", Values{99.5, -1.25},
+                                               "two intensities with their sum"}},
+                            s.Command("IXr", {kInt, kInt + 1},
+                                      [](DeviceContext* d) { return MOLA_CmdIXr(d, 1, 0, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "WRr",
+        std::vector<Form>{{"WRrL210U390\n", Values{double(DPK_RANGE_MAKE(210, 390))}, "the available range",
+                           {{Change::Drop, "390", kWidth}, {Change::Replace, "210U390", kLead}}}},
+        s.Command("WRr", {kAvailable}, [](DeviceContext* d) { return MOLA_CmdWRr(d, 1, 0, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "WSw",
+        std::vector<Form>{{"WSwX220Y380\n", Values{double(DPK_RANGE_MAKE(220, 380))}, "the scan range echoed",
+                           {{Change::Drop, "380", kWidth}, {Change::Replace, "220Y380", kLead}}}},
+        s.Command("WSw", {MOLA_P_SCAN_RANGE},
+                  [](DeviceContext* d) { return MOLA_CmdWSw(d, DPK_RANGE_MAKE(220, 380)); }));
+    constexpr int kLifeTime = 53, kLamps = 57;
+    vtest::ExpectReplyForms(
+        "LLr",
+        std::vector<Form>{{"LLrL02H123456\n", Values{1234.56, 2}, "lamps and hours",
+                           {{Change::Drop, "123456", kWidth}, {Change::Replace, "02H123456", kLead}}}},
+        s.Command("LLr", {kLifeTime, kLamps}, [](DeviceContext* d) { return MOLA_CmdLLr(d, 1, nullptr, nullptr); }));
+}
+
+TEST(CcdReplyForms, MolaGroups) {
+    StandIn s(MOLA_Create);
+    Ready(s);
+    if (HasFatalFailure()) return;
+    vtest::ExpectReplyForms("DSr", std::vector<Form>{{"DSrB4W1R0\n", Values{3, 1, 0}, "brightness, channel, style"}},
+                            s.Command("DSr", {19, 20, 21},
+                                      [](DeviceContext* d) { return MOLA_CmdDSr(d, nullptr, nullptr, nullptr); }));
+    vtest::ExpectReplyForms("FGr", std::vector<Form>{{"FGrI21O3A\n", Values{1, 2, 10, 3}, "inputs and outputs",
+                                                               {{Change::Replace, "21O3A", kHex}}}},
+                            s.Command("FGr", {26, 27, 28, 29}, [](DeviceContext* d) { return MOLA_CmdFGr(d, nullptr); }));
+    vtest::ExpectReplyForms("FTr",
+                            std::vector<Form>{{"FTrA+1000B-2000\n", Values{1000, -2000}, "the two thresholds",
+                                               {{Change::Replace, "+1000B-2000", kLead},
+                                                {Change::Drop, "-2000", kWidth}}}},
+                            s.Command("FTr", {30, 31}, [](DeviceContext* d) { return MOLA_CmdFTr(d, nullptr, nullptr); }));
+    vtest::ExpectReplyForms("FSw", std::vector<Form>{{"FSwC0\n", Values{3}, "both outputs on", {{Change::Replace, "C0", kHex}}}},
+                            s.Command("FSw", {11}, [](DeviceContext* d) { return MOLA_CmdFSw(d, 3); }));
+    vtest::ExpectReplyForms("PLr",
+                            std::vector<Form>{{"PLrS04Z008MA\n", Values{4, 8, 10}, "slope, zone, mask",
+                                               {{Change::Replace, "04Z008", kLead}, {Change::Replace, "A\n", kHex}}}},
+                            s.Command("PLr", {68, 69, 70},
+                                      [](DeviceContext* d) { return MOLA_CmdPLr(d, nullptr, nullptr, nullptr); }));
+    // "AO table": the ratios of "AGr", then the offsets of "AOr".
+    Replies()["AOr"] = "AOrA+010B-020C+000D+999\n";
+    auto table = [&](const std::string& letters) {
+        return [&s, letters](std::string_view reply) -> std::optional<Values> {
+            Replies()[letters] = std::string(reply);
+            int32_t t[8] = {77, 77, 77, 77, 77, 77, 77, 77};
+            if (MOLA_CmdAGr(s.dev(), t) != 0) return std::nullopt;
+            return Values(t, t + 8);
+        };
+    };
+    vtest::ExpectReplyForms("AGr", std::vector<Form>{{"AGrA1B2C0D6\n", Values{1, 10, 2, -20, 0, 0, 6, 999}, "ratios"}},
+                            table("AGr"));
+    Replies()["AGr"] = "AGrA1B2C0D6\n";
+    vtest::ExpectReplyForms("AOr",
+                            std::vector<Form>{{"AOrA+010B-020C+000D+999\n", Values{1, 10, 2, -20, 0, 0, 6, 999},
+                                               "offsets", {{Change::Replace, "+010B-020C+000D+999", kLead}}}},
+                            table("AOr"));
+}
+
+TEST(CcdReplyForms, MolaWordsAndScans) {
+    StandIn s(MOLA_Create);
+    Ready(s);
+    if (HasFatalFailure()) return;
+    constexpr int kDeviceTime = 84;
+    vtest::ExpectReplyForms("LPr",
+                            std::vector<Form>{{"LPrT\n", Values{1}, "on"},
+                                              {"LPrF\n", Values{0}, "off"},
+                                              {"LPrT \n", std::nullopt, "a trailing blank, the Part's edge case"}},
+                            s.Command("LPr", {MOLA_P_LAMP},
+                                      [](DeviceContext* d) { return MOLA_CmdLPr(d, 1, nullptr, nullptr); }));
+    vtest::ExpectReplyForms("RTr", std::vector<Form>{{"RTr0036EE80\n", Values{1000}, "seconds in hours",
+                                                               {{Change::Replace, "0036EE80", kHex}}}},
+                            s.Command("RTr", {kDeviceTime},
+                                      [](DeviceContext* d) { return MOLA_CmdRTr(d, nullptr, nullptr); }));
+    // A scan reply's data with its sum; its header's fields outside the sum.
+    auto scan = [](int kind, int lo, int hi) {
+        return [=](std::string_view bytes) -> std::optional<Values> {
+            const auto line = vtest::LineOf(bytes, '\n');
+            if (!line) return std::nullopt;
+            static double x[CCDD_SPECTRUM_POINTS], y[CCDD_SPECTRUM_POINTS];
+            static uint8_t flags[CCDD_SPECTRUM_POINTS];
+            int count = 0;
+            if (MOLA_DecodeScanReply(line->c_str(), uint32_t(line->size()), kind, lo, hi, x, y, flags, &count) != 0)
+                return std::nullopt;
+            Values v;
+            for (int i = 0; i < count; ++i) v.insert(v.end(), {x[i], y[i], double(flags[i])});
+            return v;
+        };
+    };
+    double a = 0, b = 0;
+    // A reply longer than 34 characters: three or four points.
+    const std::string abs6 = sim::EncodeHex21Point(12.34, 1, 6, &a) + sim::EncodeHex21Point(-0.5, 0, 6, &b) +
+                             sim::EncodeHex21Point(0, 0, 6, &b);
+    const std::string int4 = sim::EncodeIntensityPoint(99.5, 1, 4, &a) + sim::EncodeIntensityPoint(0.25, 0, 4, &b) +
+                             sim::EncodeIntensityPoint(1, 0, 4, &b) + sim::EncodeIntensityPoint(2, 0, 4, &b);
+    const std::string pix = sim::EncodePixelPoint(4095, 4, &a) + sim::EncodePixelPoint(16, 4, &b) +
+                            sim::EncodePixelPoint(0, 4, &b) + sim::EncodePixelPoint(1, 4, &b);
+    const std::string range = "the first and last points lie outside the sum: one turned another is another x";
+    vtest::ExpectReplyForms(
+        "scan replies",
+        std::vector<Form>{
+            {sim::ScanReply("SAr", 0x0C8, 0x0CA, 6, abs6, "08000001") + "\n",
+             Values{200, 12.34, 1, 201, -0.5, 0, 202, 0, 0}, "absorbance, six digits a point"},
+        },
+        scan(0, 200, 400));
+    vtest::ExpectReplyForms("scan intensity",
+                            std::vector<Form>{{sim::ScanReply("SIr", 0x0C8, 0x0CB, 4, int4, "08000001") + "\n",
+                                               Values{200, 99.5, 1, 201, 0.25, 0, 202, 1, 0, 203, 2, 0}, "intensity"}},
+                            scan(1, 200, 400));
+    vtest::ExpectReplyForms("scan pixels",
+                            std::vector<Form>{{sim::ScanReply("SPr", 0x000, 0x003, 4, pix, "08000001") + "\n",
+                                               Values{0, 4095, 0, 1, 16, 0, 2, 0, 0, 3, 1, 0}, "pixels"}},
+                            scan(2, 0, 1023));
+    vtest::ExpectReplyForms(
+        "shutter table",
+        std::vector<Form>{{sim::TsrReply({{35, 42}, {0, 0}}, {4, 4}) + "\n", Values{2, 2, 1, 35, 42, 0, 0},
+                           "two rows of two columns"}},
+        [](std::string_view bytes) -> std::optional<Values> {
+            const auto line = vtest::LineOf(bytes, '\n');
+            if (!line) return std::nullopt;
+            MolaShutterTable t{};
+            if (MOLA_DecodeShutterTable(line->c_str(), uint32_t(line->size()), &t) != 0) return std::nullopt;
+            Values v = {double(t.rows), double(t.cols), double(t.leading)};
+            for (uint32_t i = 0; i < t.rows * t.cols; ++i) v.push_back(t.values[i]);
+            return v;
+        });
+    std::array<uint8_t, 16> block{};
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 17);
+    vtest::ExpectReplyForms("memory block",
+                            std::vector<Form>{{sim::FmrReply(0x7C0, block) + "\n", Values(block.begin(), block.end()),
+                                               "a block with its check byte"}},
+                            [](std::string_view bytes) -> std::optional<Values> {
+                                const auto line = vtest::LineOf(bytes, '\n');
+                                if (!line) return std::nullopt;
+                                uint8_t data[16];
+                                if (MOLA_DecodeMemoryReply(line->c_str(), uint32_t(line->size()), 0x7C0, data) != 0)
+                                    return std::nullopt;
+                                return Values(data, data + 16);
+                            });
+}
+
+}  // namespace
