@@ -23,7 +23,9 @@
 #include "devices/device_params.h"
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
+#include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/qoz.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "platform/core/winerror.h"
@@ -42,14 +44,34 @@ namespace sim = vsim::ccd;
 // The reasons the tables give most.
 const std::string kWidth = "the number has no fixed width: a digit lost leaves another number";
 const std::string kLead =
-    "the detector's numbers may stand behind blanks and a sign, as atoi reads them: the first digit turned blank "
-    "or sign leaves another number";
+    "the detector's numbers may stand behind blanks and a sign, as atoi reads them: a sign or first digit turned "
+    "blank, sign or digit leaves another number";
 const std::string kLeft =
-    "the number stands left-aligned among blanks: its last digit turned blank, or the blank behind it turned "
-    "digit, leaves another number";
+    "the number stands left-aligned among blanks: its first or last digit turned blank, its first turned sign, or "
+    "a blank behind it turned digit, leaves another number";
 const std::string kHex =
     "a hex field outside any check: a digit turned a letter that is a hex digit (E), or a letter turned digit, is "
     "another number";
+
+using Kinds = std::initializer_list<ByteKind>;
+
+// Replacements in the piece of the reply that holds a number read as atoi
+// reads it, by a character of each of the kinds (the others are told).
+std::vector<CannotTell> Lead(const std::string& piece, Kinds kinds, const std::string& reason = kLead) {
+    std::vector<CannotTell> out;
+    for (ByteKind k : kinds) out.push_back({Change::Replace, piece, reason, k});
+    return out;
+}
+
+// A row's list from pieces.
+std::vector<CannotTell> operator+(std::vector<CannotTell> a, const std::vector<CannotTell>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<CannotTell> Width(const std::string& piece) { return {{Change::Drop, piece, kWidth}}; }
+
+constexpr ByteKind kBlank = ByteKind::Blank, kSign = ByteKind::Sign, kDigit = ByteKind::Digit;
 
 // ---- The stand-in for the detector -------------------------------------------------------------
 
@@ -168,9 +190,9 @@ TEST(CcdReplyForms, AbsorbanceLines) {
     vtest::ExpectReplyForms(
         "absorbance lines, plain",
         std::vector<Form>{
-            {one, Values{1234, 3}, "one channel left-aligned", {{Change::Replace, "1234    ", kLeft}}},
-            {right, Values{-50, 0}, "one channel right-aligned", {{Change::Replace, "     -50", kLead}}},
-            {zero, Values{-50, 0}, "one channel signed and zero-padded", {{Change::Replace, "-0000050", kLead}}},
+            {one, Values{1234, 3}, "one channel left-aligned", Lead("1234    ", {kBlank, kSign, kDigit}, kLeft)},
+            {right, Values{-50, 0}, "one channel right-aligned", Lead("     -50", {kBlank, kDigit})},
+            {zero, Values{-50, 0}, "one channel signed and zero-padded", Lead("-0000050", {kBlank, kDigit})},
         },
         [](std::string_view r) { return Absorbance(1, r); });
     vtest::ExpectReplyForms(
@@ -178,7 +200,7 @@ TEST(CcdReplyForms, AbsorbanceLines) {
         std::vector<Form>{
             {sim::AbsorbanceLine(false, sim::ChannelFields(two, 10, Pad::Left)), Values{1234, -567, 1 | 2 << 2},
              "the summed form's fields sent plain, the Part's edge case",
-             {{Change::Replace, "1234    ", kLeft}, {Change::Replace, "-567    ", kLeft}}},
+             Lead("1234    ", {kBlank, kSign, kDigit}, kLeft) + Lead("-567    ", {kBlank, kDigit}, kLeft)},
         },
         [](std::string_view r) { return Absorbance(2, r); });
 }
@@ -284,27 +306,31 @@ TEST(CcdReplyForms, MolaNumbers) {
         const char* letters;
         std::string reply;
         double value;
-        std::string digits;  // the number's characters in the reply
+        std::vector<CannotTell> cannot;
     };
     const Row rows[] = {
-        {"BW", "BWr08\n", 8, "08"},          {"TC", "TCr2\n", 2, "2"},         {"SF", "SFr05\n", 2, "05"},
-        {"OD", "ODr3\n", 3, "3"},            {"OT", "OTr00150\n", 1.5, "00150"}, {"OM", "OMr-00500\n", -0.5, "-00500"},
-        {"OO", "OOr+00125\n", 12.5, "+00125"}, {"AL", "ALr1\n", 1, "1"},       {"NR", "NRr2\n", 2, "2"},
-        {"LM", "LMr3\n", 3, "3"},            {"RK", "RKr1\n", 1, "1"},
+        {"BW", "BWr08\n", 8, Width("08") + Lead("08", {kSign})},
+        {"TC", "TCr2\n", 2, {}},
+        {"SF", "SFr05\n", 2, Width("05") + Lead("05", {kSign})},
+        {"OD", "ODr3\n", 3, {}},
+        {"OT", "OTr00150\n", 1.5, Width("00150") + Lead("00150", {kSign})},
+        {"OM", "OMr-00500\n", -0.5, Width("-00500") + Lead("-00500", {kBlank, kDigit})},
+        {"OO", "OOr+00125\n", 12.5, Width("+00125") + Lead("+00125", {kDigit})},
+        {"AL", "ALr1\n", 1, {}},
+        {"NR", "NRr2\n", 2, {}},
+        {"LM", "LMr3\n", 3, {}},
+        {"RK", "RKr1\n", 1, {}},
     };
-    for (const Row& r : rows) {
-        std::vector<CannotTell> cannot;
-        if (r.digits.size() > 1) cannot = {{Change::Drop, r.digits, kWidth}, {Change::Replace, r.digits, kLead}};
-        vtest::ExpectReplyForms(r.letters, std::vector<Form>{{r.reply, Values{r.value}, r.reply.substr(0, 3), cannot}},
+    for (const Row& r : rows)
+        vtest::ExpectReplyForms(r.letters, std::vector<Form>{{r.reply, Values{r.value}, r.reply.substr(0, 3), r.cannot}},
                                 read(r.letters));
-    }
     vtest::ExpectReplyForms("SF write",
                             std::vector<Form>{{"SFw10\n", Values{3}, "10 Hz echoed, code 3",
-                                               {{Change::Drop, "10", kWidth}, {Change::Replace, "10", kLead}}}},
+                                               Width("10") + Lead("10", {kBlank, kSign})}},
                             write("SF", 3));
     vtest::ExpectReplyForms("OM write",
                             std::vector<Form>{{"OMw-00500\n", Values{-0.5}, "the Part's edge case",
-                                               {{Change::Drop, "-00500", kWidth}, {Change::Replace, "-00500", kLead}}}},
+                                               Width("-00500") + Lead("-00500", {kBlank, kDigit})}},
                             write("OM", -0.5));
     // Two hex digits; one digit.
     vtest::ExpectReplyForms("BM", std::vector<Form>{{"BMr0E\n", Values{14}, "the sound mask", {{Change::Replace, "0E", kHex}}}},
@@ -325,7 +351,7 @@ TEST(CcdReplyForms, MolaChannelsAndRanges) {
     constexpr int kWl = 2, kInt = MOLA_P_INTENSITY, kAvailable = 80;
     vtest::ExpectReplyForms("WLr",
                             std::vector<Form>{{"WLrA254B280\n", Values{254, 280}, "two wavelengths",
-                                               {{Change::Replace, "254B280", kLead}}},
+                                               Lead("254B280", {kBlank, kSign})},
                                               {"WLrA254C280\n", std::nullopt, "a wrong letter, the Part's edge case"}},
                             s.Command("WLr", {kWl, kWl + 1},
                                       [](DeviceContext* d) { return MOLA_CmdWLr(d, 1, 0, nullptr, nullptr); }));
@@ -338,19 +364,19 @@ TEST(CcdReplyForms, MolaChannelsAndRanges) {
     vtest::ExpectReplyForms(
         "WRr",
         std::vector<Form>{{"WRrL210U390\n", Values{double(DPK_RANGE_MAKE(210, 390))}, "the available range",
-                           {{Change::Drop, "390", kWidth}, {Change::Replace, "210U390", kLead}}}},
+                           Width("390") + Lead("210U390", {kBlank, kSign})}},
         s.Command("WRr", {kAvailable}, [](DeviceContext* d) { return MOLA_CmdWRr(d, 1, 0, nullptr, nullptr); }));
     vtest::ExpectReplyForms(
         "WSw",
         std::vector<Form>{{"WSwX220Y380\n", Values{double(DPK_RANGE_MAKE(220, 380))}, "the scan range echoed",
-                           {{Change::Drop, "380", kWidth}, {Change::Replace, "220Y380", kLead}}}},
+                           Width("380") + Lead("220Y380", {kBlank, kSign})}},
         s.Command("WSw", {MOLA_P_SCAN_RANGE},
                   [](DeviceContext* d) { return MOLA_CmdWSw(d, DPK_RANGE_MAKE(220, 380)); }));
     constexpr int kLifeTime = 53, kLamps = 57;
     vtest::ExpectReplyForms(
         "LLr",
         std::vector<Form>{{"LLrL02H123456\n", Values{1234.56, 2}, "lamps and hours",
-                           {{Change::Drop, "123456", kWidth}, {Change::Replace, "02H123456", kLead}}}},
+                           Width("123456") + Lead("02H123456", {kBlank, kSign})}},
         s.Command("LLr", {kLifeTime, kLamps}, [](DeviceContext* d) { return MOLA_CmdLLr(d, 1, nullptr, nullptr); }));
 }
 
@@ -366,14 +392,13 @@ TEST(CcdReplyForms, MolaGroups) {
                             s.Command("FGr", {26, 27, 28, 29}, [](DeviceContext* d) { return MOLA_CmdFGr(d, nullptr); }));
     vtest::ExpectReplyForms("FTr",
                             std::vector<Form>{{"FTrA+1000B-2000\n", Values{1000, -2000}, "the two thresholds",
-                                               {{Change::Replace, "+1000B-2000", kLead},
-                                                {Change::Drop, "-2000", kWidth}}}},
+                                               Lead("+1000B-2000", {kBlank, kDigit}) + Width("-2000")}},
                             s.Command("FTr", {30, 31}, [](DeviceContext* d) { return MOLA_CmdFTr(d, nullptr, nullptr); }));
     vtest::ExpectReplyForms("FSw", std::vector<Form>{{"FSwC0\n", Values{3}, "both outputs on", {{Change::Replace, "C0", kHex}}}},
                             s.Command("FSw", {11}, [](DeviceContext* d) { return MOLA_CmdFSw(d, 3); }));
     vtest::ExpectReplyForms("PLr",
                             std::vector<Form>{{"PLrS04Z008MA\n", Values{4, 8, 10}, "slope, zone, mask",
-                                               {{Change::Replace, "04Z008", kLead}, {Change::Replace, "A\n", kHex}}}},
+                                               Lead("04Z008", {kSign}) + std::vector<CannotTell>{{Change::Replace, "A\n", kHex}}}},
                             s.Command("PLr", {68, 69, 70},
                                       [](DeviceContext* d) { return MOLA_CmdPLr(d, nullptr, nullptr, nullptr); }));
     // "AO table": the ratios of "AGr", then the offsets of "AOr".
@@ -391,7 +416,7 @@ TEST(CcdReplyForms, MolaGroups) {
     Replies()["AGr"] = "AGrA1B2C0D6\n";
     vtest::ExpectReplyForms("AOr",
                             std::vector<Form>{{"AOrA+010B-020C+000D+999\n", Values{1, 10, 2, -20, 0, 0, 6, 999},
-                                               "offsets", {{Change::Replace, "+010B-020C+000D+999", kLead}}}},
+                                               "offsets", Lead("+010B-020C+000D+999", {kBlank, kDigit})}},
                             table("AOr"));
 }
 
@@ -475,6 +500,158 @@ TEST(CcdReplyForms, MolaWordsAndScans) {
                                     return std::nullopt;
                                 return Values(data, data + 16);
                             });
+}
+
+// ---- QOZ and DUNOK-QOZ ---------------------------------------------------------------------------
+
+TEST(CcdReplyForms, QozCommands) {
+    StandIn s(QOZ_Create);
+    ASSERT_NE(s.dev(), nullptr);
+    ASSERT_NE(QOZ_Spars(s.dev()), nullptr);
+    DRV_PutWord(&s.rec(QOZ_P_MODEL), 1);  // DAD400-2: two channels, 190..410 nm
+    DRV_PutWord(&s.rec(QOZ_P_DISPLAY), 1);
+    auto read = [&](const char* letters, int index) {
+        return s.Command(std::string(letters) + "r", {index},
+                         [letters](DeviceContext* d) { return QOZ_CmdNumberRead(d, letters, 1, nullptr, nullptr); });
+    };
+    struct Row {
+        const char* letters;
+        int index;
+        std::string reply, digits;
+        double value;
+    };
+    const Row rows[] = {
+        {"BW", QOZ_P_BAND_WIDTH, "BWr08\n", "08", 8},     {"TC", QOZ_P_TIME_CONSTANT, "TCr2\n", "2", 2},
+        {"OD", QOZ_P_D_FUNCTION, "ODr3\n", "3", 3},       {"OT", QOZ_P_D_THRESHOLD, "OTr00150\n", "00150", 1.5},
+        {"AL", QOZ_P_LAMP_AT_POWER_ON, "ALr1\n", "1", 1}, {"XG", QOZ_P_ANALOG_RATIO, "XGr4\n", "4", 4},
+        {"XB", QOZ_P_BRIGHTNESS, "XBr4\n", "4", 3},
+    };
+    for (const Row& r : rows) {
+        std::vector<CannotTell> cannot;
+        if (r.digits.size() > 1) cannot = Width(r.digits) + Lead(r.digits, {kSign});
+        vtest::ExpectReplyForms(r.letters, std::vector<Form>{{r.reply, Values{r.value}, r.reply.substr(0, 3), cannot}},
+                                read(r.letters, r.index));
+    }
+    vtest::ExpectReplyForms("QOZ XBw",
+                            std::vector<Form>{{"XBw4\n", Values{3}, "the echo of list index 3, the Part's edge case"}},
+                            s.Command("XBw", {QOZ_P_BRIGHTNESS},
+                                      [](DeviceContext* d) { return QOZ_CmdNumberWrite(d, "XB", 3); }));
+    vtest::ExpectReplyForms("QOZ WLr",
+                            std::vector<Form>{{"WLrA254B280\n", Values{254, 280}, "two wavelengths",
+                                               Lead("254B280", {kBlank, kSign})},
+                                              {"WLrA254C280\n", std::nullopt, "a wrong letter"}},
+                            s.Command("WLr", {QOZ_P_WAVELENGTH, QOZ_P_WAVELENGTH + 1},
+                                      [](DeviceContext* d) { return QOZ_CmdWLr(d, 1, 0, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "QOZ WRr",
+        std::vector<Form>{{"WRrL190U410\n", Values{double(DPK_RANGE_MAKE(190, 410))}, "the available range",
+                           Width("410") + Lead("190U410", {kBlank, kSign})}},
+        s.Command("WRr", {QOZ_P_AVAILABLE_RANGE},
+                  [](DeviceContext* d) { return QOZ_CmdWRr(d, 1, 0, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "QOZ WSw",
+        std::vector<Form>{{"WSwX220Y380\n", Values{double(DPK_RANGE_MAKE(220, 380))}, "the scan range echoed",
+                           Width("380") + Lead("220Y380", {kBlank, kSign})}},
+        s.Command("WSw", {QOZ_P_SCAN_RANGE}, [](DeviceContext* d) { return QOZ_CmdWSw(d, DPK_RANGE_MAKE(220, 380)); }));
+    vtest::ExpectReplyForms(
+        "QOZ LLr",
+        std::vector<Form>{{"LLrL02H123456\n", Values{2, 1234.56}, "lamps and hours",
+                           Width("123456") + Lead("02H123456", {kBlank, kSign})}},
+        s.Command("LLr", {QOZ_P_LAMPS, QOZ_P_LIFE_TIME},
+                  [](DeviceContext* d) { return QOZ_CmdLLr(d, 1, nullptr, nullptr); }));
+    vtest::ExpectReplyForms("QOZ RTr",
+                            std::vector<Form>{{"RTr0036EE80\n", Values{1000}, "seconds in hours",
+                                               {{Change::Replace, "0036EE80", kHex}}}},
+                            s.Command("RTr", {QOZ_P_DEVICE_TIME},
+                                      [](DeviceContext* d) { return QOZ_CmdRTr(d, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "QOZ XOr",
+        std::vector<Form>{{"XOrA+000000B-002500C+000100D+999999\n", Values{0, -25, 1, 9999.99}, "four offsets",
+                           Lead("+000000B-002500C+000100D+999999", {kBlank, kDigit})}},
+        s.Command("XOr", {QOZ_P_ANALOG_OFFSET, QOZ_P_ANALOG_OFFSET + 1, QOZ_P_ANALOG_OFFSET + 2,
+                          QOZ_P_ANALOG_OFFSET + 3},
+                  [](DeviceContext* d) { return QOZ_CmdXOr(d); }));
+    vtest::ExpectReplyForms("QOZ LPr", std::vector<Form>{{"LPrT\n", Values{1}, "on"}, {"LPrF\n", Values{0}, "off"}},
+                            s.Command("LPr", {QOZ_P_LAMP},
+                                      [](DeviceContext* d) { return QOZ_CmdLPr(d, 1, nullptr, nullptr); }));
+}
+
+TEST(CcdReplyForms, QozReadings) {
+    auto channels = [](const char* letters, int width, int n) {
+        return [=](std::string_view bytes) -> std::optional<Values> {
+            const auto line = vtest::LineOf(bytes, '\n');
+            if (!line) return std::nullopt;
+            double v[4] = {};
+            uint32_t marks = 0;
+            if (QOZ_DecodeChannels(line->c_str(), letters, width, n, v, &marks) != 0) return std::nullopt;
+            Values out(v, v + n);
+            out.push_back(marks);
+            return out;
+        };
+    };
+    const std::string abs = sim::ChannelFields({{1234, 1}, {-5, 2}}, 10, sim::Pad::Right);
+    const std::string one = sim::ChannelFields({{-250, 3}}, 10, sim::Pad::ZeroSigned);
+    vtest::ExpectReplyForms("QOZ AXr",
+                            std::vector<Form>{{sim::SummedReply("AXr", abs) + "\n", Values{12.34, -0.05, 1 | 2 << 2},
+                                               "two channels with their sum"}},
+                            channels("AXr", 10, 2));
+    vtest::ExpectReplyForms("QOZ AXr one channel",
+                            std::vector<Form>{{sim::SummedReply("AXr", one) + "\n", Values{-2.5, 3},
+                                               "one channel, the Part's edge case"}},
+                            channels("AXr", 10, 1));
+    const std::string in = sim::ChannelFields({{9950, 0}, {12, 1}}, 8, sim::Pad::Left);
+    vtest::ExpectReplyForms("QOZ IXr",
+                            std::vector<Form>{{sim::SummedReply("IXr", in) + "\n", Values{99.5, 0.12, 1 << 2},
+                                               "two intensities with their sum"}},
+                            channels("IXr", 8, 2));
+    auto status = [](bool compatible) {
+        return [=](std::string_view bytes) -> std::optional<Values> {
+            const auto line = vtest::LineOf(bytes, '\n');
+            if (!line) return std::nullopt;
+            uint32_t state = 0, word = 0;
+            if (QOZ_DecodeStatus(line->c_str(), compatible, &state, &word) != 0) return std::nullopt;
+            return Values{double(state), double(word)};
+        };
+    };
+    vtest::ExpectReplyForms("QOZ SXr",
+                            std::vector<Form>{{sim::SxrReply(0x21, 0x80000001) + "\n", Values{0x21, 0x80000001},
+                                               "state and error word with their sum"}},
+                            status(false));
+    vtest::ExpectReplyForms("QOZ STr",
+                            std::vector<Form>{{sim::StrReply(0x21, 0x80000001) + "\n", Values{0x21, 0x80000001},
+                                               "the compatible form, no sum",
+                                               {{Change::Replace, "", kHex}}}},
+                            status(true));
+}
+
+TEST(CcdReplyForms, DunokQoz) {
+    StandIn s(DUNOKQOZ_Create);
+    ASSERT_NE(s.dev(), nullptr);
+    // The test set-up echoes the range as it was sent, no limits.
+    vtest::ExpectReplyForms(
+        "DUNOK-QOZ WSw",
+        std::vector<Form>{{"WSwX100Y900\n", Values{double(DPK_RANGE_MAKE(100, 900))}, "the range echoed",
+                           Width("900") + Lead("100Y900", {kBlank, kSign})}},
+        s.Command("WSw", {DUNOKQOZ_P_SCAN_RANGE},
+                  [](DeviceContext* d) { return DUNOKQOZ_CmdWSw(d, DPK_RANGE_MAKE(100, 900)); }));
+    double a = 0, b = 0;
+    const std::string abs4 = sim::EncodeHex13Point(120, 1, 4, &a) + sim::EncodeHex13Point(-7, 0, 4, &b) +
+                             sim::EncodeHex13Point(0, 0, 4, &b) + sim::EncodeHex13Point(1, 0, 4, &b);
+    vtest::ExpectReplyForms(
+        "DUNOK-QOZ spectrum",
+        std::vector<Form>{{sim::ScanReply("SAr", 0x0C8, 0x0CB, 4, abs4, "08000001") + "\n",
+                           Values{200, 120, 1, 201, -7, 0, 202, 0, 0, 203, 1, 0}, "absorbance, four digits a point"}},
+        [](std::string_view bytes) -> std::optional<Values> {
+            const auto line = vtest::LineOf(bytes, '\n');
+            if (!line) return std::nullopt;
+            static double x[QOZ_SCAN_POINTS], y[QOZ_SCAN_POINTS];
+            static uint8_t flags[QOZ_SCAN_POINTS];
+            int count = 0;
+            if (DUNOKQOZ_DecodeSpectrum(line->c_str(), 0, x, y, flags, &count) != 0) return std::nullopt;
+            Values v;
+            for (int i = 0; i < count; ++i) v.insert(v.end(), {x[i], y[i], double(flags[i])});
+            return v;
+        });
 }
 
 }  // namespace
