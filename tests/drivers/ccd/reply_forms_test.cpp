@@ -26,6 +26,9 @@
 #include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/qoz.h"
+#include "drivers/ccd/vrelm_ccd.h"
+#include "drivers/ccd/vrelm_dad.h"
+#include "drivers/ccd/vrelm_dad_query.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "platform/core/winerror.h"
@@ -44,8 +47,8 @@ namespace sim = vsim::ccd;
 // The reasons the tables give most.
 const std::string kWidth = "the number has no fixed width: a digit lost leaves another number";
 const std::string kLead =
-    "the detector's numbers may stand behind blanks and a sign, as atoi reads them: a sign or first digit turned "
-    "blank, sign or digit leaves another number";
+    "the detector's numbers may stand behind blanks and a sign, as atoi reads them: a blank, sign or first digit in "
+    "front turned another of these leaves another number";
 const std::string kLeft =
     "the number stands left-aligned among blanks: its first or last digit turned blank, its first turned sign, or "
     "a blank behind it turned digit, leaves another number";
@@ -96,6 +99,18 @@ int Answer(CommLink* link) {
     return 0;
 }
 
+// The VRELM detectors' query takes its stand-in's reply from the link's
+// text buffer.
+int AnswerText(CommLink* link) {
+    const std::string letters(link->txText + 1, strnlen(link->txText + 1, 3));
+    const auto it = Replies().count(letters) ? Replies().find(letters) : Replies().find("");
+    if (it == Replies().end()) return ERROR_TIMEOUT;
+    const auto line = vtest::LineOf(it->second, '\n');
+    if (!line) return it->second.find('\n') == std::string::npos ? ERROR_TIMEOUT : ERROR_INVALID_DATA;
+    std::snprintf(link->rxText, sizeof link->rxText, "%s", line->c_str());
+    return 0;
+}
+
 // A device of a family row, created, its link's buffers there but no port:
 // the stand-in answers for the detector while it lives.
 class StandIn {
@@ -103,6 +118,7 @@ public:
     explicit StandIn(int (*create)(DeviceContext*, int)) : dev_(DEV_Create(create)) {
         Replies().clear();
         CCDD_SetAnswer(Answer);
+        vrelmdad::SetAnswer(AnswerText);
         if (!dev_) return;
         dev_->link.terminator = '\n';
         dev_->link.dynBuffers = 1;
@@ -112,6 +128,7 @@ public:
     }
     ~StandIn() {
         CCDD_SetAnswer(nullptr);
+        vrelmdad::SetAnswer(nullptr);
         Replies().clear();
         if (dev_) {
             COM_FreeBuffers(&dev_->link);
@@ -652,6 +669,175 @@ TEST(CcdReplyForms, DunokQoz) {
             for (int i = 0; i < count; ++i) v.insert(v.end(), {x[i], y[i], double(flags[i])});
             return v;
         });
+}
+
+// ---- VRELM DAD and VRELM-CCD ---------------------------------------------------------------------
+
+TEST(CcdReplyForms, VrelmDadCommands) {
+    StandIn s(VRELMDAD_Create06);
+    ASSERT_NE(s.dev(), nullptr);
+    auto model = [&](uint32_t m) { DRV_PutWord(&s.rec(VRELMDAD_P_MODEL), m); };
+    DRV_PutWord(&s.rec(VRELMDAD_P_DISPLAY), 1);
+    model(3);  // D: two channels, 190..410 nm
+    vtest::ExpectReplyForms("VRELM DAD HFr",
+                            std::vector<Form>{{"HFr07\n", Values{7}, "the half width",
+                                               Width("07") + Lead("07", {kSign})}},
+                            s.Command("HFr", {VRELMDAD_P_HALF_WIDTH},
+                                      [](DeviceContext* d) { return VRELMDAD_CmdHFr(d, 1, nullptr, nullptr); }));
+    vtest::ExpectReplyForms("VRELM DAD OTw",
+                            std::vector<Form>{{"OTw00150\n", Values{1.5}, "the threshold echoed",
+                                               Width("00150") + Lead("00150", {kSign})}},
+                            s.Command("OTw", {VRELMDAD_P_D_THRESHOLD},
+                                      [](DeviceContext* d) { return VRELMDAD_CmdOTw(d, 1.5); }));
+    vtest::ExpectReplyForms("VRELM DAD XBr", std::vector<Form>{{"XBr4\n", Values{3}, "brightness 4 is list index 3"}},
+                            s.Command("XBr", {VRELMDAD_P_BRIGHTNESS}, [](DeviceContext* d) { return VRELMDAD_CmdXBr(d); }));
+    vtest::ExpectReplyForms("VRELM DAD WLr",
+                            std::vector<Form>{{"WLrA254B280\n", Values{254, 280}, "two wavelengths",
+                                               Lead("254B280", {kBlank, kSign})},
+                                              {"WLrA254C280\n", std::nullopt, "a wrong letter, the Part's edge case"}},
+                            s.Command("WLr", {VRELMDAD_P_WAVELENGTH, VRELMDAD_P_WAVELENGTH + 1},
+                                      [](DeviceContext* d) { return VRELMDAD_CmdWLr(d, 1, 0, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "VRELM DAD WRr",
+        std::vector<Form>{{"WRrL190U410\n", Values{double(DPK_RANGE_MAKE(190, 410))}, "the available range",
+                           Width("410") + Lead("190U410", {kBlank, kSign})}},
+        s.Command("WRr", {VRELMDAD_P_AVAILABLE_RANGE},
+                  [](DeviceContext* d) { return VRELMDAD_CmdRangeRead(d, 0, 1, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "VRELM DAD WSw",
+        std::vector<Form>{{"WSwX220Y380\n", Values{double(DPK_RANGE_MAKE(220, 380))}, "the scan range echoed",
+                           Width("380") + Lead("220Y380", {kBlank, kSign})}},
+        s.Command("WSw", {VRELMDAD_P_SCAN_RANGE},
+                  [](DeviceContext* d) { return VRELMDAD_CmdWSw(d, DPK_RANGE_MAKE(220, 380)); }));
+    vtest::ExpectReplyForms(
+        "VRELM DAD LLr",
+        std::vector<Form>{{"LLrL02H123456\n", Values{1234.56, 2}, "hours and lamps",
+                           Width("123456") + Lead("02H123456", {kBlank, kSign})}},
+        s.Command("LLr", {VRELMDAD_P_LIFE_TIME, VRELMDAD_P_LAMPS},
+                  [](DeviceContext* d) { return VRELMDAD_CmdLLr(d, 1, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "VRELM DAD XOr",
+        std::vector<Form>{{"XOrA+000000B-002550C+000100D+999999\n", Values{0, -25.5, 1, 9999.99}, "four offsets",
+                           Lead("+000000B-002550C+000100D+999999", {kBlank, kDigit})}},
+        s.Command("XOr", {VRELMDAD_P_AO_OFFSET, VRELMDAD_P_AO_OFFSET + 1, VRELMDAD_P_AO_OFFSET + 2,
+                          VRELMDAD_P_AO_OFFSET + 3},
+                  [](DeviceContext* d) { return VRELMDAD_CmdXOr(d, 1, 0, nullptr, nullptr); }));
+    // The readings carry no sum: a number's width and padding are its own.
+    const std::string in = sim::ChannelFields({{9950, 1}, {-12, 2}}, 8, sim::Pad::Left);
+    vtest::ExpectReplyForms(
+        "VRELM DAD ITr",
+        std::vector<Form>{{"ITr" + in + "\n", Values{99.5, -0.12, 1 | 2 << 2}, "two intensities",
+                           Lead("9950  1", {kBlank, kSign, kDigit}, kLeft) + Lead("-12   2", {kBlank, kDigit}, kLeft)}},
+        s.Command("ITr", {VRELMDAD_P_INTENSITY, VRELMDAD_P_INTENSITY + 1, VRELMDAD_P_EINT},
+                  [](DeviceContext* d) { return VRELMDAD_CmdITr(d, 1, 0, nullptr, nullptr); }));
+    auto absorbance = s.Command("ABr", {VRELMDAD_P_ABSORBANCE, VRELMDAD_P_ABSORBANCE + 1, VRELMDAD_P_EABS},
+                                [](DeviceContext* d) { return VRELMDAD_GetSignal(d, 1, 0, nullptr, nullptr, nullptr); });
+    const std::string two = sim::ChannelFields({{1234, 1}, {-50, 0}}, 10, sim::Pad::Right);
+    vtest::ExpectReplyForms("VRELM DAD ABr",
+                            std::vector<Form>{{"ABr" + two + "\n", Values{12.34, -0.5, 1}, "two channels right-aligned",
+                                               Lead("    1234", {kBlank, kSign, kDigit}) + Lead("     -50", {kBlank, kDigit})}},
+                            absorbance);
+    model(1);  // B: one channel, no letter
+    vtest::ExpectReplyForms(
+        "VRELM DAD ABr one channel",
+        std::vector<Form>{{"ABr" + sim::ChannelFields({{12345, 1}}, 9, sim::Pad::ZeroSigned, false) + "\n",
+                           Values{123.45, -777, 1}, "the value at 3, the flag at 11, the Part's edge case",
+                           Lead("+0012345", {kDigit}) + Lead("51", {kBlank}, kLeft)}},
+        absorbance);
+    model(6);  // G: two channels and W
+    const std::string w = "W" + sim::PaddedNumber(-250, 8, sim::Pad::Left) + "3";
+    vtest::ExpectReplyForms(
+        "VRELM DAD ABr with W",
+        std::vector<Form>{{"ABr" + two + w + "\n", Values{12.34, -0.5, 1, -2.5, 3}, "channel W behind, the Part's edge case",
+                           Lead("    1234", {kBlank, kSign, kDigit}) + Lead("     -50", {kBlank, kDigit}) +
+                               Lead("-250    ", {kBlank, kDigit}, kLeft)}},
+        s.Command("ABr", {VRELMDAD_P_ABSORBANCE, VRELMDAD_P_ABSORBANCE + 1, VRELMDAD_P_EABS, VRELMDAD_P_ABSORBANCE_W,
+                          VRELMDAD_P_EABSW},
+                  [](DeviceContext* d) { return VRELMDAD_GetSignal(d, 1, 0, nullptr, nullptr, nullptr); }));
+}
+
+TEST(CcdReplyForms, VrelmDadReplies) {
+    vtest::ExpectReplyForms("VRELM DAD STr",
+                            std::vector<Form>{{"STr0201000080\n", Values{2, 0x80000001}, "state and error bytes",
+                                               {{Change::Replace, "0201000080", kHex}}}},
+                            [](std::string_view bytes) -> std::optional<Values> {
+                                const auto line = vtest::LineOf(bytes, '\n');
+                                if (!line) return std::nullopt;
+                                uint32_t state = 0, word = 0;
+                                if (VRELMDAD_ParseStatusReply(line->c_str(), &state, &word) != 0) return std::nullopt;
+                                return Values{double(state), double(word)};
+                            });
+    double a = 0, b = 0;
+    const std::string abs6 = sim::EncodeHex21Point(12.34, 1, 6, &a) + sim::EncodeHex21Point(-0.5, 0, 6, &b) +
+                             sim::EncodeHex21Point(0, 0, 6, &b);
+    auto scan = std::make_unique<VrelmDadScan>();
+    vtest::ExpectReplyForms("VRELM DAD spectrum",
+                            std::vector<Form>{{sim::ScanReply("SAr", 0x0C8, 0x0CA, 6, abs6, "08000001") + "\n",
+                                               Values{200, 12.34, 1, 201, -0.5, 0, 202, 0, 0}, "absorbance"}},
+                            [&](std::string_view bytes) -> std::optional<Values> {
+                                const auto line = vtest::LineOf(bytes, '\n');
+                                if (!line) return std::nullopt;
+                                uint32_t n = 0;
+                                if (VRELMDAD_DecodeSpectrumReply(line->data(), line->size(), VRELMDAD_KIND_ABSORBANCE,
+                                                                 410, scan.get(), &n) != 0)
+                                    return std::nullopt;
+                                Values v;
+                                for (uint32_t i = 0; i < n; ++i)
+                                    v.insert(v.end(), {scan->x[i], scan->value[i], double(scan->flag[i])});
+                                return v;
+                            });
+    // A stream packet is taken when whole; one cut waits for its rest.
+    const std::string sa4 = sim::EncodeHex13Point(1234, 2, 4, &a) + sim::EncodeHex13Point(-77, 0, 4, &b);
+    vtest::ExpectReplyForms("VRELM DAD stream packet",
+                            std::vector<Form>{{sim::SpectrumLongLine(0x0C8, 2, 2, 4, sa4, 0x08, "123456"),
+                                               Values{200, 1234, 2, 202, -77, 0}, "a packet of two points",
+                                               {{Change::Replace, "0C8S2", kHex}}}},
+                            [&](std::string_view bytes) -> std::optional<Values> {
+                                uint32_t points = 0;
+                                size_t consumed = 0;
+                                if (VRELMDAD_ScanStreamBytes(bytes.data(), bytes.size(), nullptr, scan.get(), &points,
+                                                             &consumed) != 1)
+                                    return std::nullopt;
+                                Values v;
+                                for (uint32_t i = 0; i < points; ++i)
+                                    v.insert(v.end(), {scan->x[i], scan->value[i], double(scan->flag[i])});
+                                return v;
+                            });
+}
+
+TEST(CcdReplyForms, VrelmCcd) {
+    StandIn s(VRELMCCD_Create);
+    ASSERT_NE(s.dev(), nullptr);
+    vtest::ExpectReplyForms(
+        "VRELM-CCD LLr",
+        std::vector<Form>{{"LLrL02H123456\n", Values{1234.56, 2}, "hours and lamps",
+                           Width("123456") + Lead("02H123456", {kBlank, kSign})}},
+        s.Command("LLr", {VRELMCCD_P_LIFE, VRELMCCD_P_LAMPS},
+                  [](DeviceContext* d) { return VRELMCCD_CmdLLr(d, 1, nullptr, nullptr); }));
+    vtest::ExpectReplyForms(
+        "VRELM-CCD STr",
+        std::vector<Form>{{"STr0101000000\n", Values{1, 1}, "state 1, error 1, the Part's edge case",
+                           {{Change::Replace, "0101000000", kHex}}},
+                          {"STr0000000001\n", Values{0, 0x01000000}, "error 25, the Part's edge case",
+                           {{Change::Replace, "0000000001", kHex}}}},
+        s.Command("STr", {VRELMCCD_P_STATUS, VRELMCCD_P_ERROR},
+                  [](DeviceContext* d) { return VRELMCCD_CmdSTr(d, 1, nullptr, nullptr); }));
+    vtest::ExpectReplyForms("VRELM-CCD spectrum",
+                            std::vector<Form>{{"SPrX000Y002Z4:0FFF00100000:" + sim::HexN(sim::ByteSum("0FFF00100000"), 6) +
+                                                   "08000001\n",
+                                               Values{0, 4095, 1, 16, 2, 0}, "three pixels"}},
+                            [](std::string_view bytes) -> std::optional<Values> {
+                                const auto line = vtest::LineOf(bytes, '\n');
+                                if (!line) return std::nullopt;
+                                double x[VRELMCCD_PIXELS], y[VRELMCCD_PIXELS];
+                                uint8_t flags[VRELMCCD_PIXELS];
+                                uint32_t n = 0;
+                                if (VRELMCCD_DecodeSpectrum(line->c_str(), line->size(), x, y, flags, &n) != 0)
+                                    return std::nullopt;
+                                Values v;
+                                for (uint32_t i = 0; i < n; ++i) v.insert(v.end(), {x[i], y[i]});
+                                return v;
+                            });
 }
 
 }  // namespace
