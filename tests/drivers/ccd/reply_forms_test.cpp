@@ -23,6 +23,7 @@
 #include "devices/device_params.h"
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
+#include "drivers/ccd/ccd_tester.h"
 #include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/qoz.h"
@@ -33,6 +34,7 @@
 #include "drivers/common/drv_stream.h"
 #include "platform/core/winerror.h"
 #include "sim/ccd/ccd_lines.h"
+#include "sim/netmod/frames.h"
 #include "support/reply_forms.h"
 
 namespace {
@@ -838,6 +840,88 @@ TEST(CcdReplyForms, VrelmCcd) {
                                 for (uint32_t i = 0; i < n; ++i) v.insert(v.end(), {x[i], y[i]});
                                 return v;
                             });
+}
+
+// ---- The CCD test fixtures' frames ----------------------------------------------------------------
+
+namespace netmod = vsim::netmod;
+
+uint16_t LoadLe16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
+
+// Four-byte words little-endian.
+std::string Words(std::initializer_list<float> floats, std::initializer_list<uint32_t> words = {}) {
+    std::string out;
+    for (uint32_t w : words) netmod::PutLe(out, w, 4);
+    for (float f : floats) netmod::PutF32(netmod::Proto::A, out, f);
+    return out;
+}
+
+TEST(CcdReplyForms, DunokCcdScanFrames) {
+    // A frame-A reply of command 0x0400: counter, period, first and last x,
+    // the samples; its CRC tells every damage of the words it covers, and
+    // the count of samples is the frame's own length.
+    const std::string data = Words({20.0f, 100.0f, 103.0f, 1.5f, -2.0f, 0.25f, 1000.0f}, {7});
+    const std::string odd = data + std::string("\x01\x02", 2);
+    auto read = [](std::string_view bytes) -> std::optional<Values> {
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (DUNOKCCD_CheckFrame(b, bytes.size()) != long(bytes.size())) return std::nullopt;
+        std::vector<double> x(DUNOKCCD_MAX_SAMPLES), raw(DUNOKCCD_MAX_SAMPLES);
+        DunokFrame f{};
+        const uint32_t n = DUNOKCCD_DecodeScan(b, bytes.size(), &f, x.data(), raw.data(), nullptr);
+        Values v = {double(f.counter), f.period, double(n)};
+        for (uint32_t i = 0; i < n; ++i) v.insert(v.end(), {x[i], raw[i]});
+        return v;
+    };
+    const Values scan = {7, 20, 4, 100, 1.5, 101, -2, 102, 0.25, 103, 1000};
+    vtest::ExpectReplyForms(
+        "DUNOK-CCD scan frames",
+        std::vector<Form>{
+            {netmod::EncodeA(netmod::kMagicReplyA, 3, 0x0400, data), scan, "a scan of four samples"},
+            {netmod::EncodeA(netmod::kMagicReplyA, 3, 0x0400, odd), scan,
+             "two bytes behind the last word: outside the CRC, and read by nothing"},
+            {netmod::EncodeA(netmod::kMagicReplyA, 3, 0x0400, Words({20.0f, 100.0f}, {7})), std::nullopt,
+             "fewer than the four scan words"},
+        },
+        read);
+}
+
+TEST(CcdReplyForms, OrvkScanFrames) {
+    // The tester's frame: its magic, dataLen, command, data and the frame-A
+    // CRC over the words in front of the CRC.
+    auto frame = [](uint16_t cmd, const std::string& data) {
+        std::string f("\x10\x32\xCD\xF1", 4);
+        netmod::PutLe(f, data.size(), 2);
+        netmod::PutLe(f, cmd, 2);
+        f += data;
+        netmod::PutLe(f, netmod::CrcA(f, f.size()), 4);
+        return f;
+    };
+    std::string data;
+    netmod::PutLe(data, 41, 4);
+    netmod::PutLe(data, 5, 4);
+    for (int i = 0; i < 512; ++i) netmod::PutF32(netmod::Proto::A, data, float(i * 10 - 2000));
+    const uint32_t index[ORVK_CHANNELS] = {0, 1, 100, 200, 300, 400, 511, 600};
+    auto state = std::make_unique<OrvkState>();
+    auto read = [&](std::string_view bytes) -> std::optional<Values> {
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (ORVK_CheckFrame(b, bytes.size()) != long(bytes.size()) || LoadLe16(bytes, 6) != 0x4205) return std::nullopt;
+        *state = OrvkState{};
+        if (!ORVK_DecodeScan(state.get(), b + 8, LoadLe16(bytes, 4), index)) return std::nullopt;
+        Values v(state->y, state->y + 512);
+        v.insert(v.end(), state->channel, state->channel + ORVK_CHANNELS);
+        v.push_back(state->lastWord2);
+        return v;
+    };
+    Values scan;
+    for (int i = 0; i < 512; ++i) scan.push_back((i * 10 - 2000) * 0.001);
+    for (uint32_t i : index) scan.push_back(i < 512 ? (int(i) * 10 - 2000) * 0.001 : DUNOKCCD_OUT_OF_RANGE);
+    scan.push_back(5);
+    // 2068 bytes: every cut, drop and replacement, about 17000 copies.
+    vtest::ExpectReplyForms("ORVAN-KESTREL scan frames",
+                            std::vector<Form>{{frame(0x4205, data), scan, "a scan of 512 samples in microvolts"},
+                                              {frame(0x4205, data.substr(0, 2052)), std::nullopt,
+                                               "a sample short"}},
+                            read);
 }
 
 }  // namespace
