@@ -155,6 +155,21 @@ TEST_F(CcdLinkTest, TakesTheReplyBehindAStreamLineAndAcrossReads) {
     EXPECT_TRUE(LoggedAs("ra", "SWr160"));
 }
 
+TEST_F(CcdLinkTest, RefusesAReplyHoldingANulAsThePolledQueryDoes) {
+    // "BWr1", NUL, "2": its text ends at the NUL, a band width of 1 where
+    // the detector sent another.
+    const std::string damaged("BWr1\0" "2", 6);
+    sim->SetFault("#BWr", vsim::DollarFault::Answer(damaged));
+    EXPECT_EQ(Ask("#BWr"), ERROR_INVALID_DATA);
+    ASSERT_EQ(CCDD_StartReader(dev), 0);
+    COM_SetErrors(&dev->link, 0);
+    EXPECT_EQ(Ask("#BWr"), ERROR_INVALID_DATA);
+    EXPECT_EQ(COM_GetErrors(&dev->link), 1u);
+    sim->ClearFaults();
+    EXPECT_EQ(Ask("#BWr"), 0);
+    EXPECT_EQ(COM_GetErrors(&dev->link), 0u);
+}
+
 TEST_F(CcdLinkTest, TimesOutAndTakesALateReplyAsAStreamLine) {
     ASSERT_EQ(CCDD_StartReader(dev), 0);
     COM_SetErrors(&dev->link, 4);
@@ -230,7 +245,7 @@ TEST_F(CcdLinkTest, RoutesLinesByTheirLetters) {
         {"??\n", CCDD_NO_STREAM_LINE},
         {"DTrMOLA\n", CCDD_NO_STREAM_LINE},
         {"ABs\n", ERROR_INVALID_DATA},               // absorbance parser: too short
-        {"ABsA+0001234 0\n", 0},                     // one channel, plain
+        {"ABsA+00012340\n", 0},                      // one channel, plain: value, status digit
         {"STs" + std::string(50, '0') + "\n", ERROR_INVALID_DATA},  // status shorter than 105
         {"SYs\n", ERROR_INVALID_DATA},
         {"SZs\n", 24},                               // spectrum shorter than its header

@@ -266,6 +266,19 @@ TEST(NumberFields, AWholeFieldIsItsNumberAndNothingElse) {
     const char* const padded = "00C8FF";
     EXPECT_EQ(DRV_ReadBareHex(padded, padded + 4, &fixed), 0) << "a fixed-width field within a longer reply";
     EXPECT_EQ(fixed, 0xC8u);
+    // A field of so many hex digits: each of them one, nothing else.
+    for (auto [field, n, result, value] : {std::tuple<const char*, size_t, int, uint32_t>{"0A", 2, 0, 0x0A},
+                                           {"fFx", 2, 0, 0xFF},
+                                           {"0001A2B3", 8, 0, 0x1A2B3},
+                                           {" A", 2, DRV_UNEXPECTED, 7},
+                                           {"A,", 2, DRV_UNEXPECTED, 7},
+                                           {"A", 2, DRV_UNEXPECTED, 7},  // its NUL ends it early
+                                           {"-1", 2, DRV_UNEXPECTED, 7},
+                                           {"123456789", 9, DRV_UNEXPECTED, 7}}) {
+        uint32_t v = 7;
+        EXPECT_EQ(DRV_ReadHexDigits(field, n, &v), result) << field;
+        EXPECT_EQ(v, value) << field;
+    }
     // A number field that blanks close in front of a word, never in front of
     // more number.
     for (auto [field, length] : {std::pair<const char*, int>{"  12.345 g", 8},

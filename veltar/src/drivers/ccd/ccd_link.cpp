@@ -52,6 +52,8 @@ void AddError(CommLink* link) {
 
 // A reply goes whole into rxBuf, its LF replaced by NUL; a line longer than
 // the buffer keeps only what fits, never writing past it.
+std::atomic<CcdAnswer> g_answer{nullptr};
+
 void HandOver(CommLink* link, const char* line, uint32_t len) {
     if (!link->rxBuf || link->rxSize == 0) return;
     const uint32_t n = len - 1 < link->rxSize ? len - 1 : link->rxSize - 1;
@@ -82,6 +84,7 @@ void TakeLine(DeviceContext* dev, CcdLinkState* st, const char* line, uint32_t l
         const uint32_t head = Letters(line);
         if (head == LoadAwaited(st) || std::memcmp(line, "???", 3) == 0) {
             HandOver(link, line, len);
+            st->replyHeldNul = std::memchr(line, 0, len - 1) != nullptr;
             reply = true;
             ResetEvent(st->pendingEvent);
             SetEvent(st->replyEvent);
@@ -103,8 +106,19 @@ void CCDD_ClearLinkState(DeviceContext* dev) {
     if (dev) std::memset(static_cast<void*>(CCDD_LinkState(dev)), 0, sizeof(CcdLinkState));
 }
 
+void CCDD_SetAnswer(CcdAnswer answer) { g_answer.store(answer, std::memory_order_release); }
+
+bool CCDD_StandInAnswered(CommLink* link, int* result) {
+    const CcdAnswer answer = g_answer.load(std::memory_order_acquire);
+    if (!answer) return false;
+    if (link->rxBuf && link->rxSize) link->rxBuf[0] = 0;
+    *result = answer(link);
+    return true;
+}
+
 int CCDD_Transact(CommLink* link, uint32_t timeoutMs) {
     if (!link) return ERROR_INVALID_HANDLE;
+    if (int r = 0; CCDD_StandInAnswered(link, &r)) return r;
     DeviceContext* dev = DeviceOfLink(link);
     CcdLinkState* st = CCDD_LinkState(dev);
     if (!ReaderThread(st) || !st->lockReady) return COM_Query(link);
@@ -130,7 +144,12 @@ int CCDD_Transact(CommLink* link, uint32_t timeoutMs) {
         ResetEvent(st->pendingEvent);
         if (!got) got = IsSet(st->replyEvent);
     }
-    if (got) {
+    if (got && st->replyHeldNul) {
+        // The reply's text would end at the NUL, a shorter reply read as
+        // whole: the line was damaged on its way.
+        AddError(link);
+        r = ERROR_INVALID_DATA;
+    } else if (got) {
         COM_SetErrors(link, 0);
         r = (link->rxBuf && std::memcmp(link->rxBuf, "???", 3) == 0) ? CCDD_UNKNOWN_COMMAND : 0;
     } else {
@@ -225,6 +244,7 @@ int CCDD_QueryPastStream(CommLink* link, const char* request) {
     if (!link || !link->txBuf || link->txSize == 0 || !link->rxBuf || link->rxSize < 2 || !request)
         return ERROR_INVALID_HANDLE;
     std::snprintf(link->txBuf, link->txSize, "%s", request);
+    if (int r = 0; CCDD_StandInAnswered(link, &r)) return r;
     if (!link->handle) return COM_Query(link);  // refused there as every query is
     const uint32_t len = uint32_t(strnlen(link->txBuf, link->txSize));
     const uint32_t timeoutMs = COM_ReplyTimeout(link->timeout);

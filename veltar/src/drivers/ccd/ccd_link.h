@@ -36,6 +36,19 @@ struct ParamRecord;
 // The family's action the reader posts every 1200 ms.
 #define CCDD_ACTION_KEEP_REMOTE 2
 
+// For tests and fuzz targets: a stand-in for the detector. While one is
+// set, every exchange of the family's "#" link (CCDD_Transact with or
+// without the reader, CCDD_QueryPastStream, the polled detectors' QOZ_Query)
+// leaves the request in link->txBuf and calls answer, which writes the reply
+// line (without its LF, NUL-terminated) into link->rxBuf and gives the
+// exchange's result; the drivers read the reply as one from a link. Null
+// puts the link back. Process-wide.
+typedef int (*CcdAnswer)(CommLink* link);
+void CCDD_SetAnswer(CcdAnswer answer);
+// The exchanges' side of it: true, with the stand-in's result, when one is
+// set (the request already in link->txBuf).
+bool CCDD_StandInAnswered(CommLink* link, int* result);
+
 // The reader-thread state of a link, kept in the driver's state
 // (CCDD_LinkState). All zero: no thread, transactions poll.
 struct CcdLinkState {
@@ -48,6 +61,7 @@ struct CcdLinkState {
     CRITICAL_SECTION handLock;  // a reply's hand-over against its time-out
     uint32_t awaited;   // the three letters after "#", little-endian (read atomically)
     uint32_t lockReady;             // the two critical sections are initialised
+    uint32_t replyHeldNul;          // the reply handed over held a NUL (under handLock)
 };
 
 // The state inside the device's driver area.
@@ -57,7 +71,8 @@ void CCDD_ClearLinkState(DeviceContext* dev);
 
 // The command line (ending in LF) is in link->txBuf. 0 with the reply in
 // link->rxBuf (NUL-terminated, without LF), 9 when it began with "???", 1460
-// on the time-out, or the write's error. With no reader thread the link's
+// on the time-out, 13 for a reply holding a NUL byte (the polled query's
+// verdict: its text would end there), or the write's error. With no reader thread the link's
 // polled query (COM_Query) answers and timeoutMs is not used.
 int CCDD_Transact(CommLink* link, uint32_t timeoutMs);
 // The request text into the link's command buffer, then CCDD_Transact with

@@ -1,5 +1,6 @@
 #include "drivers/ccd/ccd_stream.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -59,18 +61,6 @@ uint32_t ByteSum(const char* p, uint32_t n) {
     uint32_t s = 0;
     for (uint32_t i = 0; i < n; ++i) s += uint8_t(p[i]);
     return s;
-}
-
-// A signed decimal number in a field of `width` characters, read as the C
-// library's atoi would, but never beyond the field.
-long FieldNumber(const char* p, uint32_t width) {
-    uint32_t i = 0;
-    while (i < width && (p[i] == ' ' || p[i] == '\t')) ++i;
-    bool neg = false;
-    if (i < width && (p[i] == '-' || p[i] == '+')) neg = p[i++] == '-';
-    long v = 0;
-    for (; i < width && p[i] >= '0' && p[i] <= '9'; ++i) v = v * 10 + (p[i] - '0');
-    return neg ? -v : v;
 }
 
 uint32_t Group7(const char* p) {
@@ -143,6 +133,32 @@ int CCDD_HexToBytesW(const wchar_t* text, uint8_t* bytes, uint32_t count) {
     return 0;
 }
 
+int CCDD_FieldDecimal(const char* p, uint32_t width, int32_t* value) {
+    if (!p || !value) return ERROR_INVALID_DATA;
+    const size_t n = width ? strnlen(p, width) : std::strlen(p);
+    if (width && n < width) return ERROR_INVALID_DATA;
+    long long v = 0;
+    if (DRV_ReadWholeDecimal(p, p + n, INT32_MIN, INT32_MAX, &v)) return ERROR_INVALID_DATA;
+    *value = int32_t(v);
+    return 0;
+}
+
+int CCDD_ChannelDecimal(const char* p, uint32_t width, int32_t* value) {
+    if (!p || !value || strnlen(p, width) < width) return ERROR_INVALID_DATA;
+    uint32_t n = width;
+    while (n > 0 && p[n - 1] == ' ') --n;
+    long long v = 0;
+    if (DRV_ReadWholeDecimal(p, p + n, INT32_MIN, INT32_MAX, &v)) return ERROR_INVALID_DATA;
+    *value = int32_t(v);
+    return 0;
+}
+
+bool CCDD_StatusDigit(char c, uint32_t* flag) {
+    if (c < '0' || c > '9') return false;
+    *flag = uint32_t(c - '0') & 3;
+    return true;
+}
+
 int CCDD_ModelChannels(uint32_t model) {
     if (model > 15) return 1;
     if (model >= 12) return (model == 13 || model == 15) ? 2 : 1;
@@ -162,10 +178,19 @@ int CCDD_DecodeAbsorbanceLine(const char* line, uint32_t length, int channels, C
     *out = CcdAbsorbance{};
     out->channels = channels;
     out->summed = summed;
+    // Each value fills its eight characters and each status is a digit: a
+    // field garbled behind its first digits, or moved by a byte lost in front
+    // of it, is no reading (the plain form has no sum to tell it).
     for (uint32_t k = 0; k < n; ++k) {
         const char* field = line + 3 + 10 * k;
-        out->value[k] = FieldNumber(field + 1, 8);
-        out->flags |= uint32_t((uint8_t(field[9]) - '0') & 3) << (2 * k);
+        int32_t value = 0;
+        uint32_t flag = 0;
+        if (CCDD_ChannelDecimal(field + 1, 8, &value) || !CCDD_StatusDigit(field[9], &flag)) {
+            *out = CcdAbsorbance{};
+            return ERROR_INVALID_DATA;
+        }
+        out->value[k] = value;
+        out->flags |= flag << (2 * k);
     }
     return 0;
 }

@@ -21,6 +21,19 @@ int CCDD_CheckLetterRun(const char* text, uint32_t count, uint32_t step, char fi
 int CCDD_HexToBytes(const char* text, uint8_t* bytes, uint32_t count);
 int CCDD_HexToBytesW(const wchar_t* text, uint8_t* bytes, uint32_t count);
 
+// The decimal number that fills its field of `width` characters at p (0:
+// up to the text's end), read as the detectors' decimals are (blanks and a
+// sign in front of the digits), but only when the field holds it to its
+// end with every one of its characters there: 0 with *value, or 13 when
+// the field is cut short, holds anything else or a number past 32 bits.
+int CCDD_FieldDecimal(const char* p, uint32_t width, int32_t* value);
+// A channel's reading in its field: the same, the number left-aligned
+// (blanks behind it), right-aligned or zero-padded.
+int CCDD_ChannelDecimal(const char* p, uint32_t width, int32_t* value);
+// A channel's status digit: true with its low two bits, false for any
+// other character.
+bool CCDD_StatusDigit(char c, uint32_t* flag);
+
 // The channels of a detector model (the family's "Model" list): 1, 2 or 4.
 int CCDD_ModelChannels(uint32_t model);
 

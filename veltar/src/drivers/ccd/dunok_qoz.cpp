@@ -11,6 +11,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
+#include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/common/drv_clock.h"
@@ -438,10 +439,9 @@ int DUNOKQOZ_CmdWSw(DeviceContext* dev, uint32_t range) {
     const char* rx = dev->link.rxBuf;
     if (Begins(rx, "WSwERR")) return DRV_REFUSED;
     if (!Begins(rx, "WSwX") || std::strlen(rx) < 8 || rx[7] != 'Y') return DRV_UNEXPECTED;
-    DRV_NumberFields f;
-    const uint32_t from = uint32_t(f.Dec(rx + 4)), to = uint32_t(f.Dec(rx + 8));
-    if (!f.ok) return DRV_UNEXPECTED;
-    DRV_PutWord(&dev->params[DUNOKQOZ_P_SCAN_RANGE], DPK_RANGE_MAKE(from & 0xFFFFu, to));
+    int32_t from = 0, to = 0;
+    if (CCDD_FieldDecimal(rx + 4, 3, &from) || CCDD_FieldDecimal(rx + 8, 0, &to)) return DRV_UNEXPECTED;
+    DRV_PutWord(&dev->params[DUNOKQOZ_P_SCAN_RANGE], DPK_RANGE_MAKE(uint32_t(from) & 0xFFFFu, uint32_t(to)));
     return 0;
 }
 

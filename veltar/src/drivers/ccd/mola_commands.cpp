@@ -23,8 +23,8 @@
 #include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
-#include "foundation/item_list.h"
 #include "foundation/numbers.h"
+#include "foundation/item_list.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -142,18 +142,18 @@ GateAnswer Gated(const NumberCmd& c, const MolaPrivate* mp) {
 }
 
 // The reply's number in the command's form: 0 with *n, or 2 for a field
-// that holds none (the echo alone, letters) or one past 32 bits.
+// that holds none (the echo alone, letters), one garbled or cut behind its
+// first digits, or one past 32 bits. A decimal runs to the reply's end; the
+// one-digit and two-hex-digit fields are so many characters.
 int ParseNumber(const NumberCmd& c, const char* text, double* n) {
-    const size_t width = c.form == Form::Hex2 ? 2 : c.form == Form::Dec1 ? 1 : std::strlen(text);
-    const char* end = text + strnlen(text, width);
     if (c.form == Form::Hex2) {
         uint32_t v = 0;
-        if (DRV_ReadHex(text, end, &v)) return DRV_UNEXPECTED;
+        if (DRV_ReadHexDigits(text, 2, &v)) return DRV_UNEXPECTED;
         *n = double(v);
         return 0;
     }
     int32_t v = 0;
-    if (DRV_ReadInt32(text, end, &v)) return DRV_UNEXPECTED;
+    if (CCDD_FieldDecimal(text, c.form == Form::Dec1 ? 1 : 0, &v)) return DRV_UNEXPECTED;
     *n = double(v);
     return 0;
 }
@@ -297,10 +297,9 @@ int ParseWavelengths(DeviceContext* dev, const char* rx, const char* letters, in
     if (std::strncmp(rx, letters, 3) != 0) return 2;
     if (std::strlen(rx) < size_t(3 + 4 * channels)) return 2;
     if (channels >= 2 && !CCDD_CheckLetterRun(rx + 3, uint32_t(channels), 4, 'A')) return 2;
-    DRV_NumberFields f;
     int32_t nm[8] = {};
-    for (int k = 0; k < channels && k < 8; ++k) nm[k] = f.Dec(rx + 4 + 4 * k, 3);
-    if (!f.ok) return 2;
+    for (int k = 0; k < channels && k < 8; ++k)
+        if (CCDD_FieldDecimal(rx + 4 + 4 * k, 3, &nm[k])) return 2;
     for (int k = 0; k < channels && k < 8; ++k) DRV_StoreValue(&dev->params[kWavelengthA + k], nm[k]);
     return 0;
 }
@@ -372,17 +371,16 @@ int MOLA_CmdIXr(DeviceContext* dev, int fetch, int channel, double* value, doubl
                    (n >= 2 && !CCDD_CheckLetterRun(rx + 3, uint32_t(n), 8, 'A'))) {
             res = 2;
         } else {
-            DRV_NumberFields f;
             int32_t v[8] = {};
-            for (int k = 0; k < n && k < 8; ++k) v[k] = f.Atoi(rx + 4 + 8 * k, 6);
-            if (!f.ok) {
-                res = 2;
-            } else {
-                uint32_t flags = 0;
-                for (int k = 0; k < n && k < 8; ++k) {
-                    DRV_StoreValue(&dev->params[kIntensityA + k], v[k] * 0.01);
-                    flags |= uint32_t((rx[3 + 8 * k + 7] - '0') & 3) << (2 * k);
-                }
+            uint32_t flags = 0;
+            for (int k = 0; k < n && k < 8 && res == 0; ++k) {
+                uint32_t flag = 0;
+                if (CCDD_ChannelDecimal(rx + 4 + 8 * k, 6, &v[k]) || !CCDD_StatusDigit(rx[3 + 8 * k + 7], &flag))
+                    res = 2;
+                flags |= flag << (2 * k);
+            }
+            if (res == 0) {
+                for (int k = 0; k < n && k < 8; ++k) DRV_StoreValue(&dev->params[kIntensityA + k], v[k] * 0.01);
                 mp->intFlags = flags;
             }
         }
@@ -420,9 +418,8 @@ int MOLA_CmdWRr(DeviceContext* dev, int fetch, int selector, uint32_t* value, do
             const char* rx = dev->link.rxBuf;
             res = Verdict(rx, letters, true);
             if (res == 0 && (!Has(rx, 3, first) || !Has(rx, 7, second))) res = 2;
-            DRV_NumberFields f;
-            const int32_t from = res == 0 ? f.Dec(rx + 4) : 0, to = res == 0 ? f.Dec(rx + 8) : 0;
-            if (res == 0 && !f.ok) res = 2;
+            int32_t from = 0, to = 0;
+            if (res == 0 && (CCDD_FieldDecimal(rx + 4, 3, &from) || CCDD_FieldDecimal(rx + 8, 0, &to))) res = 2;
             if (res == 0) {
                 int lo = 0, hi = 0;
                 Limits(dev, &lo, &hi);
@@ -456,10 +453,9 @@ int MOLA_CmdWSw(DeviceContext* dev, uint32_t range) {
     const char* rx = dev->link.rxBuf;
     if (std::strncmp(rx, "WSwERR", 6) == 0) return 1;
     if (std::strncmp(rx, "WSwX", 4) != 0 || !Has(rx, 7, 'Y')) return 2;
-    DRV_NumberFields f;
-    const uint32_t echoFrom = uint32_t(f.Dec(rx + 4)), echoTo = uint32_t(f.Dec(rx + 8));
-    if (!f.ok) return 2;
-    DRV_PutWord(&dev->params[MOLA_P_SCAN_RANGE], DPK_RANGE_MAKE(echoFrom & 0xFFFF, echoTo & 0xFFFF));
+    int32_t echoFrom = 0, echoTo = 0;
+    if (CCDD_FieldDecimal(rx + 4, 3, &echoFrom) || CCDD_FieldDecimal(rx + 8, 0, &echoTo)) return 2;
+    DRV_PutWord(&dev->params[MOLA_P_SCAN_RANGE], DPK_RANGE_MAKE(uint32_t(echoFrom) & 0xFFFF, uint32_t(echoTo) & 0xFFFF));
     return 0;
 }
 
@@ -472,9 +468,8 @@ int MOLA_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) {
             const char* rx = dev->link.rxBuf;
             res = Verdict(rx, "LLr", false);
             if (res == 0 && (!Has(rx, 3, 'L') || !Has(rx, 6, 'H'))) res = 2;
-            DRV_NumberFields f;
-            const int32_t lamps = res == 0 ? f.Dec(rx + 4) : 0, hours = res == 0 ? f.Dec(rx + 7) : 0;
-            if (res == 0 && !f.ok) res = 2;
+            int32_t lamps = 0, hours = 0;
+            if (res == 0 && (CCDD_FieldDecimal(rx + 4, 2, &lamps) || CCDD_FieldDecimal(rx + 7, 0, &hours))) res = 2;
             if (res == 0) {
                 DRV_StoreValue(&dev->params[kLampCount], lamps);
                 DRV_StoreValue(&dev->params[kD2LifeTime], hours * 0.01);
@@ -536,20 +531,44 @@ int GroupWrite(DeviceContext* dev, const char* cmd, const char* letters,
     return res;
 }
 
-// "FTr"/"FTw": the two thresholds after 'A' and 'B'.
+// "FTr"/"FTw": the two thresholds after 'A' (five characters up to the
+// 'B') and 'B' (to the reply's end).
 bool StoreThresholds(DeviceContext* dev, const char* rx) {
-    DRV_NumberFields f;
-    const double a = f.Dec(rx + 4), b = f.Dec(rx + 10);
-    if (f.ok) StoreGroup(dev, 30, {a, b});
-    return f.ok;
+    int32_t a = 0, b = 0;
+    if (CCDD_FieldDecimal(rx + 4, 5, &a) || CCDD_FieldDecimal(rx + 10, 0, &b)) return false;
+    StoreGroup(dev, 30, {double(a), double(b)});
+    return true;
 }
 
 // "PLr"/"PLw": slope (2 digits), zone (3) and mask (1 hex digit).
 bool StoreDriftLimit(DeviceContext* dev, const char* rx) {
-    DRV_NumberFields f;
-    const double slope = f.Dec(rx + 4, 2), zone = f.Dec(rx + 7, 3), mask = f.Hex(rx + 11, 1);
-    if (f.ok) StoreGroup(dev, 68, {slope, zone, mask});
-    return f.ok;
+    int32_t slope = 0, zone = 0;
+    uint32_t mask = 0;
+    if (CCDD_FieldDecimal(rx + 4, 2, &slope) || CCDD_FieldDecimal(rx + 7, 3, &zone) ||
+        DRV_ReadHexDigits(rx + 11, 1, &mask))
+        return false;
+    StoreGroup(dev, 68, {double(slope), double(zone), double(mask)});
+    return true;
+}
+
+// "DSr"/"DSw": the brightness ('1' the first of the list), channel and
+// numeric style, one digit each after 'B', 'W' and 'R'.
+bool DisplayDigits(const char* rx, int32_t out[3]) {
+    const char b = rx[4], w = rx[6], r = rx[8];
+    if (b < '1' || b > '9' || w < '0' || w > '9' || r < '0' || r > '9') return false;
+    out[0] = b - '1';
+    out[1] = w - '0';
+    out[2] = r - '0';
+    return true;
+}
+
+// "FGr"/"FGw": the inputs' and outputs' configuration codes, two hex
+// digits each after 'I' and 'O' (the second input's code in front).
+bool StoreIoConfig(DeviceContext* dev, const char* rx) {
+    uint32_t i = 0, o = 0;
+    if (DRV_ReadHexDigits(rx + 4, 2, &i) || DRV_ReadHexDigits(rx + 7, 2, &o)) return false;
+    StoreGroup(dev, 26, {double(i & 15), double(i >> 4), double(o & 15), double(o >> 4)});
+    return true;
 }
 
 void Out(int32_t* p, const ParamRecord& rec) {
@@ -563,7 +582,10 @@ int MOLA_CmdDSr(DeviceContext* dev, int32_t* brightness, int32_t* channel, int32
     if (!Ready(dev, 21) || !mp) return ERROR_INVALID_HANDLE;
     if (mp->qozBoard) return 1;
     const int res = GroupRead(dev, "DSr", 19, 3, {{3, 'B'}, {5, 'W'}, {7, 'R'}}, [&](const char* rx) {
-        StoreGroup(dev, 19, {double(rx[4] - '1'), double(rx[6] - '0'), double(rx[8] - '0')});
+        int32_t d[3];
+        if (!DisplayDigits(rx, d)) return false;
+        StoreGroup(dev, 19, {double(d[0]), double(d[1]), double(d[2])});
+        return true;
     });
     Out(brightness, dev->params[19]);
     Out(channel, dev->params[20]);
@@ -584,7 +606,10 @@ int MOLA_CmdDSw(DeviceContext* dev, const int32_t* brightness, const int32_t* ch
     std::snprintf(cmd, sizeof cmd, "#DSwB%dW%dR%d\n", mp->display[0] + 1, mp->display[1],
                   styled ? mp->display[2] : 0);
     return GroupWrite(dev, cmd, "DSw", {{3, 'B'}, {5, 'W'}, {7, 'R'}}, [&](const char* rx) {
-        StoreGroup(dev, 19, {double(rx[4] - '1'), double(rx[6] - '0'), styled ? double(rx[8] - '0') : 0.0});
+        int32_t d[3];
+        if (!DisplayDigits(rx, d)) return false;
+        StoreGroup(dev, 19, {double(d[0]), double(d[1]), styled ? double(d[2]) : 0.0});
+        return true;
     });
 }
 
@@ -593,10 +618,7 @@ int MOLA_CmdFGr(DeviceContext* dev, int32_t out[4]) {
     if (!Ready(dev, 29) || !mp) return ERROR_INVALID_HANDLE;
     int res = IoGate(mp, true);
     if (res > 0) return res;
-    auto parse = [&](const char* rx) {
-        const uint32_t i = UTL_ParseHexLenA(rx + 4, 2), o = UTL_ParseHexLenA(rx + 7, 2);
-        StoreGroup(dev, 26, {double(i & 15), double(i >> 4), double(o & 15), double(o >> 4)});
-    };
+    auto parse = [&](const char* rx) { return StoreIoConfig(dev, rx); };
     if (res < 0) {
         StoreGroup(dev, 26, {0, 0, 1, 1});
         StampGroup(dev, 26, 4, CLK_NowMs(), 0);
@@ -620,10 +642,7 @@ int MOLA_CmdFGw(DeviceContext* dev, const int32_t* din1, const int32_t* din2, co
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "#FGwI%X%XO%X%X\n", unsigned(mp->ioConfig[1]) & 15, unsigned(mp->ioConfig[0]) & 15,
                   unsigned(mp->ioConfig[3]) & 15, unsigned(mp->ioConfig[2]) & 15);
-    return GroupWrite(dev, cmd, "FGw", {{3, 'I'}, {6, 'O'}}, [&](const char* rx) {
-        const uint32_t i = UTL_ParseHexLenA(rx + 4, 2), o = UTL_ParseHexLenA(rx + 7, 2);
-        StoreGroup(dev, 26, {double(i & 15), double(i >> 4), double(o & 15), double(o >> 4)});
-    });
+    return GroupWrite(dev, cmd, "FGw", {{3, 'I'}, {6, 'O'}}, [&](const char* rx) { return StoreIoConfig(dev, rx); });
 }
 
 int MOLA_CmdFTr(DeviceContext* dev, int32_t* s1, int32_t* s2) {
@@ -660,7 +679,10 @@ int MOLA_CmdFSw(DeviceContext* dev, uint32_t outputs) {
     char cmd[16];
     std::snprintf(cmd, sizeof cmd, "#FSw%02X\n", (outputs * 64) & 0xFF);
     return GroupWrite(dev, cmd, "FSw", {}, [&](const char* rx) {
-        DRV_StoreValue(&dev->params[kDigitalOutputs], double((UTL_ParseHexLenA(rx + 3, 2) >> 6) & 3));
+        uint32_t echo = 0;
+        if (DRV_ReadHexDigits(rx + 3, 2, &echo)) return false;
+        DRV_StoreValue(&dev->params[kDigitalOutputs], double((echo >> 6) & 3));
+        return true;
     });
 }
 
@@ -715,23 +737,17 @@ int MOLA_CmdAGr(DeviceContext* dev, int32_t* table) {
     int32_t block[8] = {};
     const char* rx = dev->link.rxBuf;
     int res = std::strstr(rx, "AGrERR") ? 1 : std::strncmp(rx, "AGr", 3) != 0 ? 2 : 0;
-    for (int k = 0; res == 0 && k < 4; ++k) {
-        DRV_NumberFields f;
-        if (!Has(rx, size_t(3 + 2 * k), char('A' + k))) res = 2;
-        else block[2 * k] = f.Dec(rx + 4 + 2 * k);
-        if (!f.ok) res = 2;
-    }
+    // A ratio is one digit, an offset a sign and three digits.
+    for (int k = 0; res == 0 && k < 4; ++k)
+        if (!Has(rx, size_t(3 + 2 * k), char('A' + k)) || CCDD_FieldDecimal(rx + 4 + 2 * k, 1, &block[2 * k])) res = 2;
     if (res == 0) {
         if (const int r = Send(&dev->link, "#AOr\n")) return r;
         t1 = CLK_NowMs();
         rx = dev->link.rxBuf;
         res = std::strstr(rx, "AOrERR") ? 1 : std::strncmp(rx, "AOr", 3) != 0 ? 2 : 0;
-        for (int k = 0; res == 0 && k < 4; ++k) {
-            DRV_NumberFields f;
-            if (!Has(rx, size_t(3 + 5 * k), char('A' + k))) res = 2;
-            else block[2 * k + 1] = f.Dec(rx + 4 + 5 * k);
-            if (!f.ok) res = 2;
-        }
+        for (int k = 0; res == 0 && k < 4; ++k)
+            if (!Has(rx, size_t(3 + 5 * k), char('A' + k)) || CCDD_FieldDecimal(rx + 4 + 5 * k, 4, &block[2 * k + 1]))
+                res = 2;
     }
     DRV_PutTime(rec, (t0 + t1) / 2);
     DRV_PutStatus(rec, uint32_t(res));

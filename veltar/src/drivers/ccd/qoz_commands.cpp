@@ -79,9 +79,9 @@ void HandOut(const ParamRecord* rec, double* value, double* time) {
 
 // The 16-bit sum of n characters against the 4 hex digits after them and a ":".
 bool SumMatches(const char* text, size_t n) {
-    uint32_t sum = 0;
+    uint32_t sum = 0, sent = 0;
     for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned char>(text[i]);
-    return text[n] == ':' && std::strlen(text + n + 1) >= 4 && (sum & 0xFFFF) == UTL_ParseHexLenA(text + n + 1, 4);
+    return text[n] == ':' && DRV_ReadHexDigits(text + n + 1, 4, &sent) == 0 && (sum & 0xFFFF) == sent;
 }
 
 // ---- Single numbers ----------------------------------------------------------------------------
@@ -114,10 +114,11 @@ const NumberCommand* FindNumber(const char* letters) {
 }
 
 // The reply's number as its record keeps it: 0, or 2 for a field without a
-// number (the echo alone, letters) or with one past 32 bits.
+// number (the echo alone, letters), one garbled behind its first digits or
+// one past 32 bits. The number runs to the reply's end.
 int NumberFrom(const NumberCommand& c, const char* at, double* out) {
     int32_t n = 0;
-    if (DRV_ReadInt32(at, nullptr, &n)) return DRV_UNEXPECTED;
+    if (CCDD_FieldDecimal(at, 0, &n)) return DRV_UNEXPECTED;
     const double v = n * c.scale + c.offset;
     *out = c.boolean ? (v != 0 ? 1 : 0) : v;
     return 0;
@@ -140,6 +141,7 @@ bool LettersAt(const char* rx, int n, int width) {
 int QOZ_Query(CommLink* link, const char* request) {
     if (!link || !link->txBuf || link->txSize == 0 || !request) return ERROR_INVALID_HANDLE;
     std::snprintf(link->txBuf, link->txSize, "%s", request);
+    if (int r = 0; CCDD_StandInAnswered(link, &r)) return r;
     return COM_Query(link);
 }
 
@@ -231,10 +233,9 @@ namespace {
 // The N wavelengths of a "WLr"/"WLw" reply into their records.
 int StoreWavelengths(DeviceContext* dev, const char* rx, int n) {
     if (!LettersAt(rx, n, 4) || std::strlen(rx) < 3 + 4 * size_t(n)) return DRV_UNEXPECTED;
-    DRV_NumberFields f;
     int32_t nm[4] = {};
-    for (int k = 0; k < n && k < 4; ++k) nm[k] = f.Dec(rx + 4 + 4 * k);
-    if (!f.ok) return DRV_UNEXPECTED;
+    for (int k = 0; k < n && k < 4; ++k)
+        if (CCDD_FieldDecimal(rx + 4 + 4 * k, 3, &nm[k])) return DRV_UNEXPECTED;
     for (int k = 0; k < n && k < 4; ++k) Store(&dev->params[QOZ_P_WAVELENGTH + k], nm[k]);
     return 0;
 }
@@ -312,14 +313,15 @@ int QOZ_ReadRange(DeviceContext* dev, int fetch, int selector, int upper, uint32
             } else if (!Begins(rx, head) || std::strlen(rx) < 8 || rx[7] != (available ? 'U' : 'Y')) {
                 res = DRV_UNEXPECTED;
             } else {
-                DRV_NumberFields f;
-                const int from = f.Dec(rx + 4), to = f.Dec(rx + 8);
+                int32_t from = 0, to = 0;
                 auto clamp = [upper](int v) {
                     if (upper <= 0) return uint32_t(v) & 0xFFFFu;
                     return uint32_t(v < QOZ_LOWER_NM ? QOZ_LOWER_NM : v > upper ? upper : v);
                 };
-                if (f.ok) DRV_PutWord(rec, DPK_RANGE_MAKE(clamp(from), clamp(to)));
-                else res = DRV_UNEXPECTED;
+                if (CCDD_FieldDecimal(rx + 4, 3, &from) == 0 && CCDD_FieldDecimal(rx + 8, 0, &to) == 0)
+                    DRV_PutWord(rec, DPK_RANGE_MAKE(clamp(from), clamp(to)));
+                else
+                    res = DRV_UNEXPECTED;
             }
             DRV_PutStatus(rec, uint32_t(res));
         }
@@ -357,9 +359,8 @@ int QOZ_CmdWSw(DeviceContext* dev, uint32_t range) {
     const char* rx = dev->link.rxBuf;
     if (Begins(rx, "WSwERR")) return DRV_REFUSED;
     if (!Begins(rx, "WSwX") || std::strlen(rx) < 8 || rx[7] != 'Y') return DRV_UNEXPECTED;
-    DRV_NumberFields f;
-    const int32_t from = f.Dec(rx + 4), to = f.Dec(rx + 8);
-    if (!f.ok) return DRV_UNEXPECTED;
+    int32_t from = 0, to = 0;
+    if (CCDD_FieldDecimal(rx + 4, 3, &from) || CCDD_FieldDecimal(rx + 8, 0, &to)) return DRV_UNEXPECTED;
     DRV_PutWord(&dev->params[QOZ_P_SCAN_RANGE], DPK_RANGE_MAKE(from, to));
     return 0;
 }
@@ -376,15 +377,18 @@ int QOZ_DecodeChannels(const char* rx, const char* letters, int fieldWidth, int 
     if (!Begins(rx, letters) || std::strlen(rx) < 3 + data + 1 || !LettersAt(rx, n, fieldWidth) ||
         !SumMatches(rx + 3, data))
         return DRV_UNEXPECTED;
+    // Each value fills its field, each status is a digit.
     uint32_t word = 0;
-    DRV_NumberFields f;
     double read[4] = {};
     for (int k = 0; k < n; ++k) {
         const char* field = rx + 3 + size_t(fieldWidth) * size_t(k);
-        read[k] = f.Atoi(field + 1, size_t(fieldWidth) - 2) * 0.01;
-        word |= (uint32_t(std::atoi(field + fieldWidth - 1)) & 3u) << (2 * k);
+        int32_t v = 0;
+        uint32_t flag = 0;
+        if (CCDD_ChannelDecimal(field + 1, uint32_t(fieldWidth) - 2, &v) || !CCDD_StatusDigit(field[fieldWidth - 1], &flag))
+            return DRV_UNEXPECTED;
+        read[k] = v * 0.01;
+        word |= flag << (2 * k);
     }
-    if (!f.ok) return DRV_UNEXPECTED;
     std::copy(read, read + n, values);
     *marks = word;
     return 0;
@@ -456,9 +460,8 @@ int QOZ_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) {
             } else if (!Begins(rx, "LLrL") || std::strlen(rx) < 7 || rx[6] != 'H') {
                 res = DRV_UNEXPECTED;
             } else {
-                DRV_NumberFields f;
-                const int32_t lamps = f.Dec(rx + 4), hundredths = f.Dec(rx + 7);
-                if (f.ok) {
+                int32_t lamps = 0, hundredths = 0;
+                if (CCDD_FieldDecimal(rx + 4, 2, &lamps) == 0 && CCDD_FieldDecimal(rx + 7, 0, &hundredths) == 0) {
                     DRV_PutWord(recs[0], uint32_t(lamps));
                     DRV_PutReading(recs[1], hundredths * 0.01, recs[1]->time);
                 } else {
@@ -510,10 +513,10 @@ int QOZ_CmdRTr(DeviceContext* dev, double* hours, double* time) {
         const char* rx = dev->link.rxBuf;
         if (Begins(rx, "RTrERR")) {
             res = DRV_REFUSED;
-        } else if (!Begins(rx, "RTr")) {
+        } else if (uint32_t word = 0; !Begins(rx, "RTr") || DRV_ReadHexDigits(rx + 3, 8, &word)) {
             res = DRV_UNEXPECTED;
         } else {
-            const int32_t seconds = int32_t(UTL_ParseHexLenA(rx + 3, 8));
+            const int32_t seconds = int32_t(word);
             DRV_PutReading(rec, seconds / 3600.0, rec->time);
         }
         DRV_PutStatus(rec, uint32_t(res));
@@ -547,14 +550,13 @@ int QOZ_CmdSGw(DeviceContext* dev, int sound) {
 
 namespace {
 
-// "A", "B", "C", "D" at 3, 11, 19, 27, each offset the decimal after its
-// letter in 0.01 mV.
+// "A", "B", "C", "D" at 3, 11, 19, 27, each offset the decimal that fills
+// the seven characters after its letter, in 0.01 mV.
 int StoreOffsets(DeviceContext* dev, const char* rx) {
     if (std::strlen(rx) < 28 || !LettersAt(rx, 4, 8)) return DRV_UNEXPECTED;
-    DRV_NumberFields f;
     int32_t hundredths[4] = {};
-    for (int k = 0; k < 4; ++k) hundredths[k] = f.Dec(rx + 4 + 8 * k);
-    if (!f.ok) return DRV_UNEXPECTED;
+    for (int k = 0; k < 4; ++k)
+        if (CCDD_FieldDecimal(rx + 4 + 8 * k, 7, &hundredths[k])) return DRV_UNEXPECTED;
     for (int k = 0; k < 4; ++k) Store(&dev->params[QOZ_P_ANALOG_OFFSET + k], hundredths[k] * 0.01);
     return 0;
 }
@@ -614,8 +616,14 @@ int QOZ_DecodeStatus(const char* rx, bool compatible, uint32_t* state, uint32_t*
     const size_t len = std::strlen(rx);
     if (!compatible && (len < 18 || !SumMatches(rx + 3, 10))) return DRV_UNEXPECTED;
     if (len < 13) return DRV_UNEXPECTED;
-    *state = UTL_ParseHexLenA(rx + 3, 2);
-    *errorWord = QOZ_ParseErrorWord(rx + 5);
+    // The state and the four bytes of the word are two hex digits each; the
+    // compatible reply has no sum to tell a garbled one.
+    uint32_t code = 0, bytes[4] = {};
+    if (DRV_ReadHexDigits(rx + 3, 2, &code)) return DRV_UNEXPECTED;
+    for (int i = 0; i < 4; ++i)
+        if (DRV_ReadHexDigits(rx + 5 + 2 * i, 2, &bytes[i])) return DRV_UNEXPECTED;
+    *state = code;
+    *errorWord = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24;
     return 0;
 }
 

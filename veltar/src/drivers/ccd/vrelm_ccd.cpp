@@ -284,8 +284,9 @@ int VRELMCCD_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) 
         if (r.result == 0) {
             if (RefusedAtStart(r, "LLr")) {
                 result = DRV_REFUSED;
-            } else if (long hours = 0; r.Begins("LLrL") && r.At(6) == 'H' && r.Number(7, &hours) == 0) {
-                DRV_PutWord(Rec(dev, VRELMCCD_P_LAMPS), static_cast<uint32_t>(r.Decimal(4)));
+            } else if (long hours = 0, lamps = 0; r.Begins("LLrL") && r.At(6) == 'H' && r.Number(4, &lamps, 2) == 0 &&
+                                                  r.Number(7, &hours) == 0) {
+                DRV_PutWord(Rec(dev, VRELMCCD_P_LAMPS), static_cast<uint32_t>(lamps));
                 DRV_PutReading(Rec(dev, VRELMCCD_P_LIFE), static_cast<double>(hours) * 0.01, r.time);
             } else {
                 result = DRV_UNEXPECTED;
@@ -307,14 +308,16 @@ int VRELMCCD_CmdSTr(DeviceContext* dev, int fetch, uint32_t* state, double* time
         if (r.result == 0) {
             if (r.Begins("STrERR")) {
                 result = DRV_REFUSED;
-            } else if (!r.Begins("STr")) {
+            } else if (!r.Begins("STr") || r.text.size() < 13 || Hex(r.text.c_str() + 3, 10) < 0) {
+                // The state and the four bytes of the word are hex pairs,
+                // all of them: a garbled or missing one is no state or bit.
                 result = DRV_UNEXPECTED;
             } else {
                 const uint32_t before = DRV_PeekWord(Rec(dev, VRELMCCD_P_ERROR));
                 const int lowestBefore = before ? std::countr_zero(before) + 1 : 0;
-                const long code = r.text.size() >= 5 ? Hex(r.text.c_str() + 3, 2) : -1;
+                const long code = Hex(r.text.c_str() + 3, 2);
                 const uint32_t word = VRELMCCD_ParseErrorWord(r.text.c_str(), r.text.size());
-                DRV_PutWord(Rec(dev, VRELMCCD_P_STATUS), static_cast<uint32_t>(std::max(0L, code)));
+                DRV_PutWord(Rec(dev, VRELMCCD_P_STATUS), static_cast<uint32_t>(code));
                 DRV_PutWord(Rec(dev, VRELMCCD_P_ERROR), word);
                 if (word) {
                     const int lowest = std::countr_zero(word) + 1;

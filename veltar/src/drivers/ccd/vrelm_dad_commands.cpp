@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "drivers/ccd/ccd_link.h"
+#include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/ccd/vrelm_dad_query.h"
 #include "drivers/common/drv_describe.h"
@@ -163,24 +164,36 @@ Reply QuerySwitchOff(DeviceContext* dev, const char* request) {
     return QueryWith(dev, request, 0, CCDD_QueryPastStream);
 }
 
-long Reply::Decimal(size_t pos) const { return pos < text.size() ? std::atol(text.c_str() + pos) : 0; }
-
-int Reply::Number(size_t pos, long* out, size_t within) const {
+int Reply::Number(size_t pos, long* out, size_t width) const {
     if (pos >= text.size()) return DRV_UNEXPECTED;
-    DRV_NumberFields f;
-    const int32_t v = f.Atoi(text.c_str() + pos, within);
-    if (!f.ok) return DRV_UNEXPECTED;
+    int32_t v = 0;
+    if (width != std::string::npos && width > text.size() - pos) return DRV_UNEXPECTED;
+    if (CCDD_FieldDecimal(text.c_str() + pos, width == std::string::npos ? 0 : uint32_t(width), &v))
+        return DRV_UNEXPECTED;
     *out = v;
     return 0;
 }
 
-int Reply::Numbers(size_t first, size_t stride, int count, long* out, size_t within) const {
+int Reply::Numbers(size_t first, size_t stride, int count, long* out, size_t width) const {
     long v[8];
     if (count < 0 || count > 8) return DRV_UNEXPECTED;
     for (int k = 0; k < count; ++k)
-        if (Number(first + stride * size_t(k), &v[k], within)) return DRV_UNEXPECTED;
+        if (Number(first + stride * size_t(k), &v[k], width)) return DRV_UNEXPECTED;
     std::copy(v, v + count, out);
     return 0;
+}
+
+int Reply::Reading(size_t pos, size_t width, long* out) const {
+    int32_t v = 0;
+    if (pos >= text.size() || width > text.size() - pos ||
+        CCDD_ChannelDecimal(text.c_str() + pos, uint32_t(width), &v))
+        return DRV_UNEXPECTED;
+    *out = v;
+    return 0;
+}
+
+int Reply::Flag(size_t pos, uint32_t* out) const {
+    return pos < text.size() && CCDD_StatusDigit(text[pos], out) ? 0 : DRV_UNEXPECTED;
 }
 
 char Reply::At(size_t pos) const { return pos < text.size() ? text[pos] : '\0'; }
@@ -241,7 +254,7 @@ int VRELMDAD_CmdWLr(DeviceContext* dev, int fetch, int channel, double* value, d
                 if (r.Number(3, nm)) res = DRV_UNEXPECTED;
                 else DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH), double(nm[0]), r.time);
             } else if (r.text.size() < size_t(3 + 4 * (n - 1) + 1) ||
-                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 4, 'A') || r.Numbers(4, 4, n, nm)) {
+                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 4, 'A') || r.Numbers(4, 4, n, nm, 3)) {
                 res = DRV_UNEXPECTED;
             } else {
                 for (int k = 0; k < n; ++k) DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH + k), double(nm[k]), r.time);
@@ -279,7 +292,7 @@ int VRELMDAD_CmdWLw(DeviceContext* dev, int channel, double wavelength) {
         DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH), double(nm[0]), Rec(dev, VRELMDAD_P_WAVELENGTH)->time);
     } else {
         if (r.text.size() < size_t(3 + 4 * (n - 1) + 1) ||
-            !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 4, 'A') || r.Numbers(4, 4, n, nm))
+            !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 4, 'A') || r.Numbers(4, 4, n, nm, 3))
             return DRV_UNEXPECTED;
         for (int k = 0; k < n; ++k) {
             ParamRecord* rec = Rec(dev, VRELMDAD_P_WAVELENGTH + k);
@@ -336,7 +349,7 @@ int VRELMDAD_CmdRangeRead(DeviceContext* dev, int selector, int fetch, uint32_t*
             if (RefusedAnywhere(r, letters)) {
                 res = DRV_REFUSED;
             } else if (long nm[2]; !r.Begins(std::string(letters) + first) || r.At(7) != second ||
-                                   r.Numbers(4, 4, 2, nm)) {
+                                   r.Number(4, &nm[0], 3) || r.Number(8, &nm[1])) {
                 res = DRV_UNEXPECTED;
             } else {
                 const int upper = VRELMDAD_DeviceModel(dev).upperNm;
@@ -369,7 +382,7 @@ int VRELMDAD_CmdWSw(DeviceContext* dev, uint32_t range) {
     if (r.result) return r.result;
     if (RefusedAtStart(r, "WSw")) return DRV_REFUSED;
     long nm[2];
-    if (!r.Begins("WSwX") || r.At(7) != 'Y' || r.Numbers(4, 4, 2, nm)) return DRV_UNEXPECTED;
+    if (!r.Begins("WSwX") || r.At(7) != 'Y' || r.Number(4, &nm[0], 3) || r.Number(8, &nm[1])) return DRV_UNEXPECTED;
     DRV_PutWord(Rec(dev, VRELMDAD_P_SCAN_RANGE), (uint32_t(nm[1]) << 16) | (uint32_t(nm[0]) & 0xFFFFu));
     return 0;
 }
@@ -378,13 +391,35 @@ int VRELMDAD_CmdWSw(DeviceContext* dev, uint32_t range) {
 
 namespace {
 
-// A one-channel reading: the value in hundredths at offset 3 (a digit within
-// its `width` characters), its flag digit right behind them. 0 or 2.
+// A one-channel reading: the value in hundredths filling its `width`
+// characters at offset 3, its flag digit right behind them. 0 or 2.
 int OneChannel(DeviceContext* dev, const vrelmdad::Reply& r, int valueRec, int flagRec, size_t width) {
     long v = 0;
-    if (r.Number(3, &v, width)) return DRV_UNEXPECTED;
+    uint32_t flag = 0;
+    if (r.text.size() != 3 + width + 1 || r.Reading(3, width, &v) || r.Flag(3 + width, &flag)) return DRV_UNEXPECTED;
     DRV_PutReading(Rec(dev, valueRec), double(v) * 0.01, r.time);
-    DRV_PutWord(Rec(dev, flagRec), uint32_t(r.Decimal(3 + width)) & 3u);
+    DRV_PutWord(Rec(dev, flagRec), flag);
+    return 0;
+}
+
+// N fields of `stride` characters from offset 3: the letter, the value in
+// hundredths, the flag digit. 0 with the values and the flags (channel k in
+// bits 2k and 2k + 1), or 2. The reply ends with them, or with the one
+// field more a caller reads (`more`): digits run on past the last field are
+// no reading of it.
+int Channels(const vrelmdad::Reply& r, int n, size_t stride, long* values, uint32_t* flags, bool more = false) {
+    const size_t end = 3 + stride * size_t(n);
+    if (r.text.size() < end || (r.text.size() != end && !(more && r.text.size() == end + stride)) ||
+        !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), int(stride), 'A'))
+        return DRV_UNEXPECTED;
+    uint32_t all = 0;
+    for (int k = 0; k < n; ++k) {
+        const size_t field = 3 + stride * size_t(k);
+        uint32_t flag = 0;
+        if (r.Reading(field + 1, stride - 2, &values[k]) || r.Flag(field + stride - 1, &flag)) return DRV_UNEXPECTED;
+        all |= flag << (2 * k);
+    }
+    *flags = all;
     return 0;
 }
 
@@ -404,16 +439,11 @@ int VRELMDAD_CmdITr(DeviceContext* dev, int fetch, int channel, double* value, d
                 res = DRV_UNEXPECTED;
             } else if (long v[4]; n == 1) {
                 res = OneChannel(dev, r, VRELMDAD_P_INTENSITY, VRELMDAD_P_EINT, 6);
-            } else if (r.text.size() < size_t(3 + 8 * (n - 1) + 1) ||
-                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 8, 'A') || r.Numbers(4, 8, n, v, 6)) {
+            } else if (uint32_t flags = 0; Channels(r, n, 8, v, &flags)) {
                 res = DRV_UNEXPECTED;
             } else {
-                uint32_t flags = 0;
-                for (int k = 0; k < n; ++k) {
-                    const size_t field = size_t(3 + 8 * k);
+                for (int k = 0; k < n; ++k)
                     DRV_PutReading(Rec(dev, VRELMDAD_P_INTENSITY + k), double(v[k]) * 0.01, r.time);
-                    flags |= (uint32_t(r.Decimal(field + 7)) & 3u) << (2 * k);
-                }
                 DRV_PutWord(Rec(dev, VRELMDAD_P_EINT), flags);
             }
         }
@@ -439,27 +469,25 @@ int VRELMDAD_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
                 res = DRV_UNEXPECTED;
             } else if (long v[4]; n == 1) {
                 res = OneChannel(dev, r, VRELMDAD_P_ABSORBANCE, VRELMDAD_P_EABS, 8);
-            } else if (r.text.size() < size_t(3 + 10 * (n - 1) + 1) ||
-                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 10, 'A') ||
-                       r.Numbers(4, 10, n, v, 8)) {
+            } else if (uint32_t flags = 0; Channels(r, n, 10, v, &flags, g)) {
                 res = DRV_UNEXPECTED;
             } else {
-                uint32_t flags = 0;
-                for (int k = 0; k < n; ++k) {
-                    const size_t field = size_t(3 + 10 * k);
+                for (int k = 0; k < n; ++k)
                     DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE + k), double(v[k]) * 0.01, r.time);
-                    flags |= (uint32_t(r.Decimal(field + 9)) & 3u) << (2 * k);
-                }
                 DRV_PutWord(Rec(dev, VRELMDAD_P_EABS), flags);
             }
             if (res == 0 && g) {
+                // Behind the channels stands channel W or nothing: a field
+                // there without its letter is a W garbled, not its absence.
                 const size_t field = size_t(3 + 10 * n);
                 long w = 0;
-                if (r.At(field) == 'W' && r.Number(field + 1, &w, 8)) {
+                uint32_t flag = 0;
+                if (r.text.size() > field &&
+                    (r.At(field) != 'W' || r.Reading(field + 1, 8, &w) || r.Flag(field + 9, &flag))) {
                     res = DRV_UNEXPECTED;
                 } else if (r.At(field) == 'W') {
                     DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE_W), double(w) * 0.01, r.time);
-                    DRV_PutWord(Rec(dev, VRELMDAD_P_EABSW), uint32_t(r.Decimal(field + 9)) & 3u);
+                    DRV_PutWord(Rec(dev, VRELMDAD_P_EABSW), flag);
                 } else {
                     DRV_PutWord(Rec(dev, VRELMDAD_P_EABSW), 0);
                 }
@@ -489,10 +517,11 @@ int VRELMDAD_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) 
         if (res == 0) {
             if (RefusedAtStart(r, "LLr")) {
                 res = DRV_REFUSED;
-            } else if (long hours = 0; !r.Begins("LLrL") || r.At(6) != 'H' || r.Number(7, &hours)) {
+            } else if (long hours = 0, lamps = 0;
+                       !r.Begins("LLrL") || r.At(6) != 'H' || r.Number(4, &lamps, 2) || r.Number(7, &hours)) {
                 res = DRV_UNEXPECTED;
             } else {
-                DRV_PutWord(Rec(dev, VRELMDAD_P_LAMPS), uint32_t(r.Decimal(4)));
+                DRV_PutWord(Rec(dev, VRELMDAD_P_LAMPS), uint32_t(lamps));
                 DRV_PutReading(Rec(dev, VRELMDAD_P_LIFE_TIME), double(hours) * 0.01, r.time);
             }
         }
@@ -581,7 +610,7 @@ int VRELMDAD_CmdXOr(DeviceContext* dev, int fetch, int channel, double* value, d
             if (RefusedAnywhere(r, "XOr")) {
                 res = DRV_REFUSED;
             } else if (long v[4]; !r.Begins("XOr") || r.text.size() < 28 ||
-                                   !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, 4, 8, 'A') || r.Numbers(4, 8, 4, v)) {
+                                   !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, 4, 8, 'A') || r.Numbers(4, 8, 4, v, 7)) {
                 res = DRV_UNEXPECTED;
             } else {
                 for (int k = 0; k < 4; ++k) DRV_PutReading(Rec(dev, VRELMDAD_P_AO_OFFSET + k), double(v[k]) * 0.01, r.time);
@@ -610,7 +639,7 @@ int VRELMDAD_CmdXOw(DeviceContext* dev, int channel, double offsetMv) {
     if (RefusedAtStart(r, "XOw")) return DRV_REFUSED;
     if (!r.Begins("XOw")) return DRV_UNEXPECTED;
     long v[4];
-    if (r.text.size() < 28 || !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, 4, 8, 'A') || r.Numbers(4, 8, 4, v))
+    if (r.text.size() < 28 || !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, 4, 8, 'A') || r.Numbers(4, 8, 4, v, 7))
         return DRV_UNEXPECTED;
     for (int k = 0; k < 4; ++k) {
         ParamRecord* rec = Rec(dev, VRELMDAD_P_AO_OFFSET + k);

@@ -16,16 +16,21 @@ struct Reply {
     double time = 0;    // mean of the clock before the request and after the reply
     std::string text;   // the reply without its LF
 
-    // Fixed positions past the end read as nothing (0, NUL), never as what
-    // an earlier reply left in the link's buffer.
-    long Decimal(size_t pos) const;
-    // A number field read the same way, but only when it holds one a 32-bit
-    // record can keep, with a digit within its first `within` characters (a
-    // blank value must not borrow the flag digit behind it): 0 with *out,
-    // else DRV_UNEXPECTED (2), *out untouched. Numbers: count fields stride
-    // characters apart, all or none to out.
-    int Number(size_t pos, long* out, size_t within = std::string::npos) const;
-    int Numbers(size_t first, size_t stride, int count, long* out, size_t within = std::string::npos) const;
+    // The decimal that fills its field of `width` characters at pos (npos:
+    // up to the reply's end), blanks and a sign in front as the detectors
+    // write them: 0 with *out, else DRV_UNEXPECTED (2), *out untouched, for
+    // a field past the reply's end, cut short, garbled behind its first
+    // digits or past 32 bits. Numbers: count fields stride characters
+    // apart, all or none to out.
+    int Number(size_t pos, long* out, size_t width = std::string::npos) const;
+    int Numbers(size_t first, size_t stride, int count, long* out, size_t width) const;
+    // A channel's reading in its field of `width` characters (left- or
+    // right-aligned among blanks), and the status digit behind it (its low
+    // two bits); the same results.
+    int Reading(size_t pos, size_t width, long* out) const;
+    int Flag(size_t pos, uint32_t* out) const;
+    // Fixed positions past the end read as NUL, never as what an earlier
+    // reply left in the link's buffer.
     char At(size_t pos) const;
     bool Begins(const std::string& head) const;
 };

@@ -96,6 +96,11 @@ int DRV_ReadBareHex(const char* text, const char* end, uint32_t* value) {
     return DRV_ReadWholeHex(text, end, value);
 }
 
+int DRV_ReadHexDigits(const char* text, size_t n, uint32_t* value) {
+    if (!text || n < 1 || n > 8) return DRV_UNEXPECTED;
+    return DRV_ReadBareHex(text, text + n, value);
+}
+
 const char* DRV_NumberFieldEnd(const char* text, const char* end) {
     if (!text) return nullptr;
     if (!end) end = text + std::strlen(text);

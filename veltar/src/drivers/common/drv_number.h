@@ -35,6 +35,12 @@ int DRV_ReadWholeHex(const char* text, const char* end, uint32_t* value);
 int DRV_ReadBareDecimal(const char* text, const char* end, long long lo, long long hi, long long* value);
 int DRV_ReadBareHex(const char* text, const char* end, uint32_t* value);
 
+// A hexadecimal field of exactly n digits (1 to 8, either case) at text, as
+// an instrument writes one with "%0nX": DRV_ReadBareHex over those n bytes
+// (a blank, a sign or a NUL that ends the text early among them is no
+// number, *value untouched).
+int DRV_ReadHexDigits(const char* text, size_t n, uint32_t* value);
+
 // The end of a number field that blanks close in front of a word (a unit, a
 // label) or the line's end, for the field at text (blanks in front of it
 // skipped) up to end (null: its NUL): its first blank, CR or LF. Null when
