@@ -37,7 +37,9 @@
 #include "sim/netmod/frames.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace ccd_reply_forms {
 
 using vtest::ByteKind;
 using vtest::CannotTell;
@@ -924,4 +926,4 @@ TEST(CcdReplyForms, OrvkScanFrames) {
                             read);
 }
 
-}  // namespace
+}  // namespace ccd_reply_forms

@@ -18,7 +18,9 @@
 #include "sim/netmod/frames.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace frame_reply_forms {
 
 using vtest::CannotTell;
 using vtest::Change;
@@ -131,4 +133,4 @@ TEST(FrameReplyForms, SearchAnswers) {
                             }));
 }
 
-}  // namespace
+}  // namespace frame_reply_forms

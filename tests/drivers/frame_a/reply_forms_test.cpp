@@ -24,7 +24,9 @@
 #include "sim/netmod/frames.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace frame_a_reply_forms {
 
 using vtest::Change;
 using Values = std::vector<double>;
@@ -203,4 +205,4 @@ TEST(FrameAReplyForms, DiodeArrayDetectorPackets) {
         });
 }
 
-}  // namespace
+}  // namespace frame_a_reply_forms

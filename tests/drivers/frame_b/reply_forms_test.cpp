@@ -21,7 +21,9 @@
 #include "sim/netmod/frames.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace frame_b_reply_forms {
 
 using Values = std::vector<double>;
 using Form = vtest::ReplyForm<Values>;
@@ -128,4 +130,4 @@ TEST(FrameBReplyForms, PumpPressureAndLearnTable) {
         });
 }
 
-}  // namespace
+}  // namespace frame_b_reply_forms

@@ -15,7 +15,9 @@
 #include "sim/netmod/frames.h"
 #include "support/reply_forms.h"
 
-namespace {
+// A namespace of its own: a unity batch puts this file beside others of the
+// program, whose helpers may have the same names.
+namespace ri_reply_forms {
 
 using Values = std::vector<double>;
 using Form = vtest::ReplyForm<Values>;
@@ -81,4 +83,4 @@ TEST(RiReplyForms, ScanAndAuxiliaryPackets) {
         read);
 }
 
-}  // namespace
+}  // namespace ri_reply_forms
